@@ -1,0 +1,20 @@
+// Mapping of DOS paths onto host paths (internal to the platform).
+#pragma once
+
+#include <string>
+
+namespace win16 {
+
+// Resolves a DOS path ("C:\VELTRIN\VL1.INI", "vl1.ini", "..\x") to a host path. Existing
+// components are matched case-insensitively; a missing last component keeps its spelling.
+// Returns false when the drive is not mapped or a directory on the way does not exist.
+bool DosToHost(const std::string& dos, std::string& host);
+
+// The DOS form of a host path, through the drive whose host directory holds it.
+std::string HostToDos(const std::string& host);
+
+// The host directory of the Windows directory and of the program directory.
+std::string WindowsDirHost();
+std::string ProgramDirHost();
+
+} // namespace win16
