@@ -18,3 +18,10 @@ std::string WindowsDirHost();
 std::string ProgramDirHost();
 
 } // namespace win16
+
+namespace win16 {
+unsigned CurrentDrive(); // 0 = A:
+bool SetCurrentDrive(unsigned drive);
+bool SetCurrentDir(const std::string& dos);
+std::string CurrentDirDos();
+} // namespace win16

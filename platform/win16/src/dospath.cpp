@@ -1,0 +1,246 @@
+// DOS paths over host directories.
+//
+// WIN16_DRIVE_<L>  host directory of drive L: (C: defaults to the host root)
+// WIN16_WINDIR     host directory of the Windows directory
+#include "dospath.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "win16/dos.h"
+
+namespace win16 {
+namespace {
+
+struct DriveTable {
+    std::array<std::string, 26> root; // host directory, "" when not mapped
+    std::array<std::string, 26> cwd;  // current directory, DOS form without drive ("\A\B")
+    unsigned current = 2;             // 0 = A:
+    bool initialised = false;
+};
+
+bool IsDir(const std::string& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string StripSlash(std::string s) {
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
+bool IEquals(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::vector<std::string> SplitDos(const std::string& s) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char ch : s) {
+        if (ch == '\\' || ch == '/') {
+            if (!cur.empty()) out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += ch;
+        }
+    }
+    if (!cur.empty()) out.push_back(cur);
+    return out;
+}
+
+std::string JoinHost(const std::string& root, const std::vector<std::string>& parts) {
+    std::string p = root == "/" ? "" : root;
+    for (const auto& c : parts) p += "/" + c;
+    return p.empty() ? "/" : p;
+}
+
+DriveTable& Drives() {
+    static DriveTable t;
+    if (t.initialised) return t;
+    t.initialised = true;
+    for (int i = 0; i < 26; ++i) {
+        std::string var = std::string("WIN16_DRIVE_") + static_cast<char>('A' + i);
+        if (const char* v = std::getenv(var.c_str()); v && *v) t.root[i] = StripSlash(v);
+        t.cwd[i] = "\\";
+    }
+    if (t.root[2].empty()) t.root[2] = "/";
+    // The current directory of C: follows the host's when it lies on C:.
+    char buf[4096];
+    if (::getcwd(buf, sizeof buf)) {
+        std::string dos = HostToDos(buf);
+        if (dos.size() >= 2 && dos[1] == ':') {
+            unsigned d = static_cast<unsigned>(std::toupper(static_cast<unsigned char>(dos[0])) - 'A');
+            t.current = d;
+            t.cwd[d] = dos.size() > 2 ? dos.substr(2) : "\\";
+        }
+    }
+    return t;
+}
+
+// Finds the entry of dir whose name matches name case-insensitively (exact spelling first).
+bool FindEntry(const std::string& dir, const std::string& name, std::string& found) {
+    std::string exact = JoinHost(dir, {name});
+    struct stat st{};
+    if (::lstat(exact.c_str(), &st) == 0) {
+        found = name;
+        return true;
+    }
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return false;
+    bool ok = false;
+    while (dirent* e = ::readdir(d)) {
+        if (IEquals(e->d_name, name)) {
+            found = e->d_name;
+            ok = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return ok;
+}
+
+// Normalised DOS components of a path (drive resolved, "." and ".." applied).
+bool Components(const std::string& dos, unsigned& drive, std::vector<std::string>& parts) {
+    DriveTable& t = Drives();
+    std::string rest = dos;
+    drive = t.current;
+    if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
+        drive = static_cast<unsigned>(std::toupper(static_cast<unsigned char>(rest[0])) - 'A');
+        rest = rest.substr(2);
+    }
+    if (drive >= 26 || t.root[drive].empty()) return false;
+    std::vector<std::string> raw;
+    if (rest.empty() || (rest[0] != '\\' && rest[0] != '/')) raw = SplitDos(t.cwd[drive]);
+    for (auto& c : SplitDos(rest)) raw.push_back(c);
+    parts.clear();
+    for (auto& c : raw) {
+        if (c == ".") continue;
+        if (c == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(c);
+    }
+    return true;
+}
+
+} // namespace
+
+bool DosToHost(const std::string& dos, std::string& host) {
+    unsigned drive;
+    std::vector<std::string> parts;
+    if (dos.empty() || !Components(dos, drive, parts)) return false;
+    std::string cur = Drives().root[drive];
+    for (size_t i = 0; i < parts.size(); ++i) {
+        std::string found;
+        if (FindEntry(cur, parts[i], found)) {
+            cur = JoinHost(cur, {found});
+        } else if (i + 1 == parts.size()) {
+            cur = JoinHost(cur, {parts[i]});
+        } else {
+            return false;
+        }
+    }
+    host = cur;
+    return true;
+}
+
+std::string HostToDos(const std::string& hostIn) {
+    DriveTable& t = Drives();
+    std::string host = StripSlash(hostIn);
+    int best = -1;
+    size_t bestLen = 0;
+    for (int i = 0; i < 26; ++i) {
+        const std::string& r = t.root[i];
+        if (r.empty()) continue;
+        bool under = r == "/" || host == r || (host.compare(0, r.size(), r) == 0 && host[r.size()] == '/');
+        if (under && (best < 0 || r.size() > bestLen)) {
+            best = i;
+            bestLen = r.size();
+        }
+    }
+    if (best < 0) return "";
+    std::string rest = t.root[best] == "/" ? host : host.substr(bestLen);
+    std::string dos;
+    dos += static_cast<char>('A' + best);
+    dos += ':';
+    if (rest.empty() || rest == "/") return dos + "\\";
+    for (char ch : rest) dos += ch == '/' ? '\\' : ch;
+    return dos;
+}
+
+std::string WindowsDirHost() {
+    static std::string dir;
+    if (!dir.empty()) return dir;
+    if (const char* w = std::getenv("WIN16_WINDIR"); w && *w) {
+        dir = StripSlash(w);
+    } else {
+        std::string base;
+        if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x && IsDir(x)) {
+            base = std::string(x) + "/win16";
+        } else {
+            base = "/tmp/win16-" + std::to_string(::getuid());
+        }
+        ::mkdir(base.c_str(), 0700);
+        dir = base + "/WINDOWS";
+    }
+    ::mkdir(dir.c_str(), 0700);
+    return dir;
+}
+
+std::string ProgramDirHost() {
+    static std::string dir;
+    if (!dir.empty()) return dir;
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return dir = ".";
+    buf[n] = 0;
+    std::string exe(buf);
+    size_t slash = exe.rfind('/');
+    dir = slash == 0 ? "/" : exe.substr(0, slash);
+    return dir;
+}
+
+// Current drive and directory, for the DOS file functions.
+unsigned CurrentDrive() { return Drives().current; }
+
+bool SetCurrentDrive(unsigned d) {
+    DriveTable& t = Drives();
+    if (d >= 26 || t.root[d].empty()) return false;
+    t.current = d;
+    return true;
+}
+
+bool SetCurrentDir(const std::string& dos) {
+    unsigned drive;
+    std::vector<std::string> parts;
+    if (!Components(dos, drive, parts)) return false;
+    std::string host;
+    if (!DosToHost(dos, host) || !IsDir(host)) return false;
+    std::string d = "\\";
+    for (size_t i = 0; i < parts.size(); ++i) d += (i ? "\\" : "") + parts[i];
+    Drives().cwd[drive] = d;
+    return true;
+}
+
+std::string CurrentDirDos() {
+    DriveTable& t = Drives();
+    std::string s;
+    s += static_cast<char>('A' + t.current);
+    s += ':';
+    return s + t.cwd[t.current];
+}
+
+} // namespace win16

@@ -1,0 +1,246 @@
+// Modules, libraries and resources.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dospath.h"
+#include "win16/kernel.h"
+#include "win16/module.h"
+
+namespace {
+
+struct Module {
+    HINSTANCE handle;
+    const Win16ModuleInfo* info;
+    std::string hostPath; // real path of the file
+    void* dl = nullptr;   // dlopen handle, for modules loaded by LoadLibrary
+    int loads = 0;        // LoadLibrary count
+};
+
+struct Modules {
+    std::vector<Module> list;
+    HINSTANCE next = 0x0020; // below 32 are error codes
+};
+
+Modules& M() {
+    static Modules m;
+    return m;
+}
+
+Module* ByHandle(HINSTANCE h) {
+    for (auto& m : M().list)
+        if (m.handle == h) return &m;
+    return nullptr;
+}
+
+Module* ByPath(const std::string& p) {
+    for (auto& m : M().list)
+        if (m.hostPath == p) return &m;
+    return nullptr;
+}
+
+std::string RealPath(const std::string& p) {
+    char buf[PATH_MAX];
+    return ::realpath(p.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+bool IEquals(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+            return false;
+    return *a == *b;
+}
+
+HINSTANCE NextHandle() {
+    Modules& m = M();
+    for (int tries = 0; tries < 0xFFE0; ++tries) {
+        HINSTANCE h = m.next;
+        m.next = static_cast<HINSTANCE>(m.next >= 0xFFF0 ? 0x0020 : m.next + 0x10);
+        if (!ByHandle(h)) return h;
+    }
+    return 0;
+}
+
+// The file in the program directory whose name matches case-insensitively.
+std::string FindInProgramDir(const char* name) {
+    std::string dir = win16::ProgramDirHost();
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return "";
+    std::string found;
+    while (dirent* e = ::readdir(d))
+        if (IEquals(e->d_name, name)) {
+            found = dir + "/" + e->d_name;
+            break;
+        }
+    ::closedir(d);
+    return found;
+}
+
+const Win16Resource* FindRes(HINSTANCE inst, WORD type, WORD id) {
+    Module* m = ByHandle(inst);
+    if (!m) return nullptr;
+    for (size_t i = 0; i < m->info->resourceCount; ++i) {
+        const Win16Resource& r = m->info->resources[i];
+        if (r.type == type && r.id == id) return &r;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+HINSTANCE Win16RegisterModule(const Win16ModuleInfo* info, const void* anchor) {
+    std::string path;
+    if (info->program) {
+        path = RealPath("/proc/self/exe");
+    } else {
+        Dl_info dli{};
+        if (::dladdr(anchor, &dli) && dli.dli_fname) path = RealPath(dli.dli_fname);
+    }
+    if (Module* m = ByPath(path); m && !path.empty()) return m->handle;
+    HINSTANCE h = NextHandle();
+    M().list.push_back(Module{h, info, path});
+    return h;
+}
+
+void Win16UnregisterModule(const Win16ModuleInfo* info) {
+    auto& l = M().list;
+    for (auto it = l.begin(); it != l.end(); ++it)
+        if (it->info == info) {
+            l.erase(it);
+            return;
+        }
+}
+
+HINSTANCE Win16ModuleInstance(const Win16ModuleInfo* info) {
+    for (auto& m : M().list)
+        if (m.info == info) return m.handle;
+    return 0;
+}
+
+HINSTANCE Win16ProgramInstance() {
+    for (auto& m : M().list)
+        if (m.info->program) return m.handle;
+    return 0;
+}
+
+const Win16ModuleInfo* Win16ModuleTable(HINSTANCE inst) {
+    Module* m = ByHandle(inst);
+    return m ? m->info : nullptr;
+}
+
+HINSTANCE LoadLibrary(LPCSTR name) {
+    // Libraries come from the program directory only: a name with a path is refused.
+    if (!name || !*name || std::strpbrk(name, "\\/:")) return 2;
+    std::string file = FindInProgramDir(name);
+    if (file.empty()) return 2;
+    std::string real = RealPath(file);
+    if (Module* m = ByPath(real); m && m->dl) {
+        ++m->loads;
+        return m->handle;
+    }
+    void* dl = ::dlopen(real.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!dl) return 11; // not a loadable module
+    Module* m = ByPath(real);
+    if (!m) {
+        // A shared object without a module table is not a module.
+        ::dlclose(dl);
+        return 11;
+    }
+    if (m->dl) {
+        ::dlclose(dl); // loaded already as a dependency of another library
+    } else {
+        m->dl = dl;
+    }
+    ++m->loads;
+    return m->handle;
+}
+
+void FreeLibrary(HINSTANCE inst) {
+    Module* m = ByHandle(inst);
+    if (!m || !m->dl || m->loads <= 0) return;
+    if (--m->loads > 0) return;
+    void* dl = m->dl;
+    m->dl = nullptr;
+    ::dlclose(dl); // the registrar removes the entry when the file is unmapped
+}
+
+FARPROC GetProcAddress(HINSTANCE inst, LPCSTR name) {
+    Module* m = ByHandle(inst);
+    if (!m || !name) return nullptr;
+    const Win16ModuleInfo* info = m->info;
+    for (size_t i = 0; i < info->exportCount; ++i) {
+        const Win16Export& e = info->exports[i];
+        if (IS_INTRESOURCE(name) ? e.ordinal == reinterpret_cast<uintptr_t>(name) : IEquals(e.name, name))
+            return e.proc;
+    }
+    return nullptr;
+}
+
+HMODULE GetModuleHandle(LPCSTR name) {
+    if (!name) return Win16ProgramInstance();
+    for (auto& m : M().list) {
+        std::string base = m.info->name;
+        size_t dot = base.find('.');
+        if (IEquals(m.info->name, name) || IEquals(base.substr(0, dot).c_str(), name)) return m.handle;
+    }
+    return 0;
+}
+
+int GetModuleFileName(HINSTANCE inst, LPSTR buf, int size) {
+    Module* m = ByHandle(inst);
+    if (!m || !buf || size <= 0) return 0;
+    std::string dos = win16::HostToDos(m->hostPath);
+    int n = static_cast<int>(dos.size());
+    if (n >= size) n = size - 1;
+    std::memcpy(buf, dos.data(), static_cast<size_t>(n));
+    buf[n] = 0;
+    return n;
+}
+
+int LoadString(HINSTANCE inst, UINT id, LPSTR buf, int size) {
+    if (!buf || size <= 0) return 0;
+    buf[0] = 0;
+    const Win16Resource* r = FindRes(inst, RT_STRING, static_cast<WORD>(id));
+    if (!r || r->size == 0) return 0;
+    int n = static_cast<int>(r->size);
+    if (n >= size) n = size - 1;
+    std::memcpy(buf, r->data, static_cast<size_t>(n));
+    buf[n] = 0;
+    return n;
+}
+
+HANDLE FindResource(HINSTANCE inst, LPCSTR name, LPCSTR type) {
+    if (!IS_INTRESOURCE(name) || !IS_INTRESOURCE(type)) return 0;
+    auto id = static_cast<WORD>(reinterpret_cast<uintptr_t>(name));
+    auto ty = static_cast<WORD>(reinterpret_cast<uintptr_t>(type));
+    Module* m = ByHandle(inst);
+    if (!m) return 0;
+    for (size_t i = 0; i < m->info->resourceCount; ++i) {
+        const Win16Resource& r = m->info->resources[i];
+        if (r.type == ty && r.id == id) return static_cast<HANDLE>(i + 1);
+    }
+    return 0;
+}
+
+DWORD SizeofResource(HINSTANCE inst, HANDLE res) {
+    Module* m = ByHandle(inst);
+    if (!m || res == 0 || res > m->info->resourceCount) return 0;
+    return m->info->resources[res - 1].size;
+}
+
+const BYTE* LockResource(HINSTANCE inst, HANDLE res) {
+    Module* m = ByHandle(inst);
+    if (!m || res == 0 || res > m->info->resourceCount) return nullptr;
+    return m->info->resources[res - 1].data;
+}
+
+void OutputDebugString(LPCSTR text) {
+    if (text) ::write(2, text, std::strlen(text));
+}

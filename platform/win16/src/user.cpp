@@ -1,0 +1,451 @@
+// Windows, the message queue and timers of one process.
+#include <poll.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "win16/kernel.h"
+#include "win16/loop.h"
+#include "win16/user.h"
+
+namespace {
+
+struct Window {
+    std::string className;
+    std::string title;
+    DWORD style = 0;
+    HWND parent = 0;
+    WNDPROC proc = nullptr;
+    RECT rect{};
+    bool visible = false;
+    bool enabled = true;
+    void* data = nullptr;
+    LPVOID createParam = nullptr;
+    HINSTANCE inst = 0;
+};
+
+struct Timer {
+    HWND hwnd;
+    UINT id;
+    UINT elapse;
+    TIMERPROC proc;
+    DWORD due;
+};
+
+struct Watch {
+    int fd;
+    short events;
+    FdCallback callback;
+    void* context;
+};
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+struct User {
+    std::map<std::string, WNDCLASS> classes;       // by lower-case name
+    std::map<std::string, std::string> classNames; // lower-case name -> spelling
+    std::map<HWND, Window> windows;
+    HWND nextHandle = 0x0100;
+    std::deque<MSG> queue;
+    size_t queueCapacity = 512;
+    bool quit = false;
+    int quitCode = 0;
+    std::vector<Timer> timers;
+    UINT nextTimerId = 1;
+    std::vector<Watch> watches;
+    std::map<std::string, UINT> registered;
+    UINT nextRegistered = 0xC000;
+};
+
+User& U() {
+    static User u;
+    return u;
+}
+
+Window* Find(HWND h) {
+    auto it = U().windows.find(h);
+    return it == U().windows.end() ? nullptr : &it->second;
+}
+
+HWND AllocateHandle() {
+    User& u = U();
+    for (int tries = 0; tries < 0xFF00; ++tries) {
+        HWND h = u.nextHandle;
+        u.nextHandle = static_cast<HWND>(u.nextHandle >= 0xFFF0 ? 0x0100 : u.nextHandle + 1);
+        if (!u.windows.count(h)) return h;
+    }
+    return 0;
+}
+
+bool InRange(UINT m, UINT first, UINT last) { return (first == 0 && last == 0) || (m >= first && m <= last); }
+
+bool WindowMatches(HWND filter, HWND h) { return filter == 0 || filter == h; }
+
+// Signed distance from now to a deadline, so that timers survive the tick count's wrap.
+int32_t Until(DWORD due, DWORD now) { return static_cast<int32_t>(due - now); }
+
+Timer* DueTimer(HWND filter) {
+    DWORD now = GetTickCount();
+    Timer* best = nullptr;
+    for (auto& t : U().timers)
+        if (WindowMatches(filter, t.hwnd) && Until(t.due, now) <= 0 &&
+            (!best || Until(t.due, best->due) < 0))
+            best = &t;
+    return best;
+}
+
+void PollWatches(int timeoutMs) {
+    User& u = U();
+    if (u.watches.empty()) return;
+    std::vector<pollfd> fds;
+    for (auto& w : u.watches) fds.push_back({w.fd, w.events, 0});
+    int n = ::poll(fds.data(), fds.size(), timeoutMs);
+    if (n <= 0) return;
+    for (auto& p : fds) {
+        if (!p.revents) continue;
+        // The callback may change the watch list: look the watch up again.
+        for (auto& w : u.watches)
+            if (w.fd == p.fd) {
+                w.callback(p.fd, p.revents, w.context);
+                break;
+            }
+    }
+}
+
+void SleepMs(int ms) {
+    if (ms > 0) ::poll(nullptr, 0, ms);
+}
+
+} // namespace
+
+ATOM RegisterClass(const WNDCLASS* wc) {
+    if (!wc || !wc->lpszClassName || !wc->lpfnWndProc) return 0;
+    std::string key = Lower(wc->lpszClassName);
+    User& u = U();
+    if (u.classes.count(key)) return 0;
+    u.classes[key] = *wc;
+    u.classNames[key] = wc->lpszClassName;
+    return static_cast<ATOM>(0xC000 + u.classes.size());
+}
+
+BOOL UnregisterClass(LPCSTR className, HINSTANCE) {
+    if (!className) return FALSE;
+    return U().classes.erase(Lower(className)) ? TRUE : FALSE;
+}
+
+HWND CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int y, int width, int height,
+                  HWND parent, HMENU, HINSTANCE inst, LPVOID param) {
+    if (!className) return 0;
+    User& u = U();
+    auto it = u.classes.find(Lower(className));
+    if (it == u.classes.end()) return 0;
+    if (parent && !Find(parent)) return 0;
+    HWND h = AllocateHandle();
+    if (!h) return 0;
+    Window w;
+    w.className = u.classNames[it->first];
+    w.title = title ? title : "";
+    w.style = style;
+    w.parent = parent;
+    w.proc = it->second.lpfnWndProc;
+    auto clip = [](int v) { return static_cast<int16_t>(v == CW_USEDEFAULT ? 0 : v); };
+    w.rect = {clip(x), clip(y), static_cast<int16_t>(clip(x) + (width == CW_USEDEFAULT ? 640 : width)),
+              static_cast<int16_t>(clip(y) + (height == CW_USEDEFAULT ? 480 : height))};
+    w.visible = (style & WS_VISIBLE) != 0;
+    w.enabled = (style & WS_DISABLED) == 0;
+    w.createParam = param;
+    w.inst = inst;
+    u.windows[h] = w;
+    if (SendMessage(h, WM_CREATE, 0, 0) == -1) {
+        DestroyWindow(h);
+        return 0;
+    }
+    return h;
+}
+
+BOOL DestroyWindow(HWND hwnd) {
+    if (!Find(hwnd)) return FALSE;
+    SendMessage(hwnd, WM_DESTROY, 0, 0);
+    std::vector<HWND> children;
+    for (auto& [h, w] : U().windows)
+        if (w.parent == hwnd) children.push_back(h);
+    for (HWND c : children) DestroyWindow(c);
+    User& u = U();
+    u.timers.erase(std::remove_if(u.timers.begin(), u.timers.end(),
+                                  [&](const Timer& t) { return t.hwnd == hwnd; }),
+                   u.timers.end());
+    u.windows.erase(hwnd);
+    return TRUE;
+}
+
+BOOL IsWindow(HWND hwnd) { return Find(hwnd) ? TRUE : FALSE; }
+
+BOOL ShowWindow(HWND hwnd, int cmdShow) {
+    Window* w = Find(hwnd);
+    if (!w) return FALSE;
+    BOOL was = w->visible;
+    w->visible = cmdShow != SW_HIDE;
+    return was;
+}
+
+BOOL IsWindowVisible(HWND hwnd) {
+    Window* w = Find(hwnd);
+    return w && w->visible ? TRUE : FALSE;
+}
+
+BOOL EnableWindow(HWND hwnd, BOOL enable) {
+    Window* w = Find(hwnd);
+    if (!w) return FALSE;
+    BOOL wasDisabled = !w->enabled;
+    if (w->enabled != (enable != 0)) {
+        w->enabled = enable != 0;
+        SendMessage(hwnd, WM_ENABLE, static_cast<WPARAM>(enable ? 1 : 0), 0);
+    }
+    return wasDisabled;
+}
+
+BOOL IsWindowEnabled(HWND hwnd) {
+    Window* w = Find(hwnd);
+    return w && w->enabled ? TRUE : FALSE;
+}
+
+HWND GetParent(HWND hwnd) {
+    Window* w = Find(hwnd);
+    return w ? w->parent : 0;
+}
+
+HWND FindWindow(LPCSTR className, LPCSTR title) {
+    for (auto& [h, w] : U().windows) {
+        if (w.parent) continue;
+        if (className && Lower(className) != Lower(w.className)) continue;
+        if (title && w.title != title) continue;
+        return h;
+    }
+    return 0;
+}
+
+void SetWindowText(HWND hwnd, LPCSTR text) {
+    if (Window* w = Find(hwnd)) w->title = text ? text : "";
+}
+
+int GetWindowText(HWND hwnd, LPSTR buf, int size) {
+    Window* w = Find(hwnd);
+    if (!w || !buf || size <= 0) return 0;
+    int n = std::min<int>(static_cast<int>(w->title.size()), size - 1);
+    std::memcpy(buf, w->title.data(), static_cast<size_t>(n));
+    buf[n] = 0;
+    return n;
+}
+
+int GetClassName(HWND hwnd, LPSTR buf, int size) {
+    Window* w = Find(hwnd);
+    if (!w || !buf || size <= 0) return 0;
+    int n = std::min<int>(static_cast<int>(w->className.size()), size - 1);
+    std::memcpy(buf, w->className.data(), static_cast<size_t>(n));
+    buf[n] = 0;
+    return n;
+}
+
+BOOL GetWindowRect(HWND hwnd, RECT* rect) {
+    Window* w = Find(hwnd);
+    if (!w || !rect) return FALSE;
+    *rect = w->rect;
+    return TRUE;
+}
+
+BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL) {
+    Window* w = Find(hwnd);
+    if (!w) return FALSE;
+    w->rect = {static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<int16_t>(x + width),
+               static_cast<int16_t>(y + height)};
+    return TRUE;
+}
+
+void SetWindowData(HWND hwnd, void* data) {
+    if (Window* w = Find(hwnd)) w->data = data;
+}
+
+void* GetWindowData(HWND hwnd) {
+    Window* w = Find(hwnd);
+    return w ? w->data : nullptr;
+}
+
+LPVOID GetWindowCreateParam(HWND hwnd) {
+    Window* w = Find(hwnd);
+    return w ? w->createParam : nullptr;
+}
+
+BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    User& u = U();
+    if (hwnd != 0 && !Find(hwnd)) return FALSE;
+    if (u.queue.size() >= u.queueCapacity) return FALSE;
+    u.queue.push_back(MSG{hwnd, msg, wParam, lParam, GetTickCount(), {}});
+    return TRUE;
+}
+
+LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    Window* w = Find(hwnd);
+    if (!w || !w->proc) return 0;
+    return w->proc(hwnd, msg, wParam, lParam);
+}
+
+BOOL PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT remove) {
+    User& u = U();
+    PollWatches(0);
+    for (auto it = u.queue.begin(); it != u.queue.end(); ++it) {
+        if (!WindowMatches(hwnd, it->hwnd) || !InRange(it->message, first, last)) continue;
+        if (msg) *msg = *it;
+        if (remove & PM_REMOVE) u.queue.erase(it);
+        return TRUE;
+    }
+    if (u.quit && InRange(WM_QUIT, first, last)) {
+        if (msg) *msg = MSG{0, WM_QUIT, static_cast<WPARAM>(u.quitCode), 0, GetTickCount(), {}};
+        if (remove & PM_REMOVE) u.quit = false;
+        return TRUE;
+    }
+    if (InRange(WM_TIMER, first, last)) {
+        if (Timer* t = DueTimer(hwnd)) {
+            if (msg) *msg = MSG{t->hwnd, WM_TIMER, static_cast<WPARAM>(t->id), 0, GetTickCount(), {}};
+            if (remove & PM_REMOVE) t->due = GetTickCount() + t->elapse;
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+BOOL GetMessage(MSG* msg, HWND hwnd, UINT first, UINT last) {
+    MSG m{};
+    while (!PeekMessage(&m, hwnd, first, last, PM_REMOVE)) Win16Wait(WAIT_FOREVER);
+    if (msg) *msg = m;
+    return m.message == WM_QUIT ? FALSE : TRUE;
+}
+
+LONG DispatchMessage(const MSG* msg) {
+    if (!msg) return 0;
+    if (msg->message == WM_TIMER) {
+        for (auto& t : U().timers)
+            if (t.hwnd == msg->hwnd && t.id == msg->wParam && t.proc) {
+                TIMERPROC proc = t.proc;
+                proc(msg->hwnd, WM_TIMER, t.id, GetTickCount());
+                return 0;
+            }
+    }
+    return SendMessage(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+BOOL TranslateMessage(const MSG*) { return FALSE; }
+
+LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
+    switch (msg) {
+    case WM_CLOSE:
+        DestroyWindow(hwnd);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void PostQuitMessage(int exitCode) {
+    U().quit = true;
+    U().quitCode = exitCode;
+}
+
+void WaitMessage() { Win16Wait(WAIT_FOREVER); }
+
+UINT RegisterWindowMessage(LPCSTR name) {
+    if (!name || !*name) return 0;
+    User& u = U();
+    std::string key = Lower(name);
+    auto it = u.registered.find(key);
+    if (it != u.registered.end()) return it->second;
+    if (u.nextRegistered == 0xFFFF) return 0;
+    return u.registered[key] = u.nextRegistered++;
+}
+
+UINT SetTimer(HWND hwnd, UINT id, UINT elapse, TIMERPROC proc) {
+    User& u = U();
+    if (hwnd && !Find(hwnd)) return 0;
+    if (elapse == 0) elapse = 1;
+    if (!hwnd) {
+        id = u.nextTimerId++;
+        if (u.nextTimerId == 0) u.nextTimerId = 1;
+    }
+    for (auto& t : u.timers)
+        if (t.hwnd == hwnd && t.id == id) {
+            t.elapse = elapse;
+            t.proc = proc;
+            t.due = GetTickCount() + elapse;
+            return hwnd ? 1 : id;
+        }
+    u.timers.push_back(Timer{hwnd, id, elapse, proc, GetTickCount() + elapse});
+    return hwnd ? 1 : id;
+}
+
+BOOL KillTimer(HWND hwnd, UINT id) {
+    User& u = U();
+    auto it = std::find_if(u.timers.begin(), u.timers.end(),
+                           [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+    if (it == u.timers.end()) return FALSE;
+    u.timers.erase(it);
+    return TRUE;
+}
+
+int Win16WatchFd(int fd, short events, FdCallback callback, void* context) {
+    if (fd < 0 || !callback) return -1;
+    for (auto& w : U().watches)
+        if (w.fd == fd) {
+            w = Watch{fd, events, callback, context};
+            return 0;
+        }
+    U().watches.push_back(Watch{fd, events, callback, context});
+    return 0;
+}
+
+void Win16UnwatchFd(int fd) {
+    auto& ws = U().watches;
+    ws.erase(std::remove_if(ws.begin(), ws.end(), [&](const Watch& w) { return w.fd == fd; }), ws.end());
+}
+
+bool Win16MessageReady() {
+    User& u = U();
+    return !u.queue.empty() || u.quit || DueTimer(0) != nullptr;
+}
+
+void Win16Wait(DWORD timeoutMs) {
+    PollWatches(0);
+    if (Win16MessageReady()) return;
+    User& u = U();
+    DWORD now = GetTickCount();
+    DWORD wait = timeoutMs;
+    for (auto& t : u.timers) {
+        int32_t d = Until(t.due, now);
+        DWORD left = d <= 0 ? 0 : static_cast<DWORD>(d);
+        wait = std::min(wait, left);
+    }
+    if (win16::ClockFrozen()) {
+        // Virtual time: nothing passes unless the loop waits for it.
+        PollWatches(0);
+        if (!Win16MessageReady() && wait != WAIT_FOREVER) win16::AdvanceClock(wait);
+        return;
+    }
+    int ms = wait == WAIT_FOREVER ? -1 : static_cast<int>(std::min<DWORD>(wait, 0x7FFFFFFF));
+    if (u.watches.empty()) {
+        // Without descriptors only a deadline can end the wait.
+        if (ms < 0) {
+            ::poll(nullptr, 0, -1);
+            return;
+        }
+        SleepMs(ms);
+        return;
+    }
+    PollWatches(ms);
+}
