@@ -32,3 +32,13 @@ function(kit_module target)
     install(TARGETS ${target} LIBRARY DESTINATION .)
   endif()
 endfunction()
+
+# kit_test(<target> <sources...>): a GoogleTest program in build/tests that finds the program
+# directory's libraries.
+function(kit_test target)
+  add_executable(${target} ${ARGN})
+  target_link_libraries(${target} PRIVATE GTest::gtest_main)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+                        INSTALL_RPATH "$ORIGIN/../prog;$ORIGIN")
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST)
+endfunction()
