@@ -76,6 +76,7 @@ public:
     explicit cDynString(const char* text);
     cDynString(const cDynString& o);
     cDynString& operator=(const cDynString& o);
+    using cString::operator=;
     void SetCapacity(int capacity); // keeps the text, cut to the new capacity
 
 private:
