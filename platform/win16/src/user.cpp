@@ -237,22 +237,25 @@ void SetWindowText(HWND hwnd, LPCSTR text) {
     if (Window* w = Find(hwnd)) w->title = text ? text : "";
 }
 
-int GetWindowText(HWND hwnd, LPSTR buf, int size) {
-    Window* w = Find(hwnd);
-    if (!w || !buf || size <= 0) return 0;
-    int n = std::min<int>(static_cast<int>(w->title.size()), size - 1);
-    std::memcpy(buf, w->title.data(), static_cast<size_t>(n));
+namespace {
+// Copies text into a caller's buffer of size bytes, cut to fit; returns the count copied.
+int CopyOut(const std::string& text, LPSTR buf, int size) {
+    if (!buf || size <= 0) return 0;
+    int n = std::min<int>(static_cast<int>(text.size()), size - 1);
+    std::memcpy(buf, text.data(), static_cast<size_t>(n));
     buf[n] = 0;
     return n;
+}
+} // namespace
+
+int GetWindowText(HWND hwnd, LPSTR buf, int size) {
+    Window* w = Find(hwnd);
+    return w ? CopyOut(w->title, buf, size) : 0;
 }
 
 int GetClassName(HWND hwnd, LPSTR buf, int size) {
     Window* w = Find(hwnd);
-    if (!w || !buf || size <= 0) return 0;
-    int n = std::min<int>(static_cast<int>(w->className.size()), size - 1);
-    std::memcpy(buf, w->className.data(), static_cast<size_t>(n));
-    buf[n] = 0;
-    return n;
+    return w ? CopyOut(w->className, buf, size) : 0;
 }
 
 BOOL GetWindowRect(HWND hwnd, RECT* rect) {
