@@ -59,13 +59,9 @@ TEST_F(YErrorTest, UnattendedSetting) {
         SetBrnDbg("YUNATTENDED", c.value);
         Answers({"0"});
         yError e(13164, 1);
-        int16_t r = e.Show();
-        if (c.boxRuns) {
-            ++lines;
-            EXPECT_EQ(r, 2); // by the answer
-        } else {
-            EXPECT_EQ(r, 2); // the unattended answer, no box
-        }
+        // 2 either way: by the answer when the box runs, the unattended answer without it.
+        EXPECT_EQ(e.Show(), 2);
+        if (c.boxRuns) ++lines;
         EXPECT_EQ(Transcript().size(), lines);
     }
 }
