@@ -13,6 +13,9 @@
 // Resource source:
 //   # comment
 //   STRING id "text" ["more text"...]       a string-table entry (type 6)
+//   STRINGLIST id|NAME                      a string list (type 257) from the lines up to END:
+//     string-id "text" ["more text"...]     one entry; entries are sorted by string id, the
+//                                           texts follow the entry table, padded to 16
 //   RESOURCE type id                        raw bytes built from the field lines up to END:
 //     u8|u16|i16|u32|i32 value...           little-endian integers
 //     str "text"                            the text and a NUL
@@ -21,6 +24,7 @@
 //     pad n                                 zeros up to a multiple of n
 //   END
 // Escapes in texts: \n \r \t \\ \" \0 \xHH.
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +34,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -38,6 +43,14 @@ struct Resource {
     uint16_t type;
     uint16_t id;
     std::vector<uint8_t> data;
+    std::string name; // a named resource (id 0)
+};
+
+constexpr uint16_t kStringListType = 257;
+
+struct ListEntry {
+    int16_t id;
+    std::string text;
 };
 
 struct Export {
@@ -133,6 +146,40 @@ void CheckRange(long long v, long long lo, long long hi) {
     if (v < lo || v > hi) Fail("value out of range: " + std::to_string(v));
 }
 
+bool IsName(const std::string& w) {
+    if (!std::isalpha(static_cast<unsigned char>(w[0])) && w[0] != '_') return false;
+    for (char c : w)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    return true;
+}
+
+// The string list layout: u16 count, (i16 string id, u16 offset) sorted by id, the texts with
+// their NULs, zeros up to a multiple of 16.
+std::vector<uint8_t> BuildStringList(std::vector<ListEntry> entries) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const ListEntry& a, const ListEntry& b) { return a.id < b.id; });
+    for (size_t i = 1; i < entries.size(); ++i)
+        if (entries[i].id == entries[i - 1].id)
+            Fail("string id " + std::to_string(entries[i].id) + " twice in the list");
+    if (entries.size() > 0x3FFF) Fail("too many strings in the list");
+    std::vector<uint8_t> d;
+    PutLE(d, entries.size(), 2);
+    size_t offset = 2 + 4 * entries.size();
+    for (auto& e : entries) {
+        if (offset > 0xFFFF) Fail("string list longer than 64K");
+        PutLE(d, static_cast<uint16_t>(e.id), 2);
+        PutLE(d, offset, 2);
+        offset += e.text.size() + 1;
+    }
+    for (auto& e : entries) {
+        d.insert(d.end(), e.text.begin(), e.text.end());
+        d.push_back(0);
+    }
+    if (d.size() > 0xFFFF) Fail("string list longer than 64K");
+    while (d.size() % 16) d.push_back(0);
+    return d;
+}
+
 void ReadRc(const std::string& path, std::vector<Resource>& out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) Fail("cannot open " + path);
@@ -140,6 +187,8 @@ void ReadRc(const std::string& path, std::vector<Resource>& out) {
     g_line = 0;
     std::string line;
     Resource* cur = nullptr;
+    bool inList = false;
+    std::vector<ListEntry> list;
     while (std::getline(in, line)) {
         ++g_line;
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -147,6 +196,25 @@ void ReadRc(const std::string& path, std::vector<Resource>& out) {
         if (lx.AtEnd()) continue;
         std::string w = lx.Word();
         if (w[0] == '#') continue;
+        if (inList) {
+            if (w == "END") {
+                out.back().data = BuildStringList(std::move(list));
+                list.clear();
+                inList = false;
+                continue;
+            }
+            char* end = nullptr;
+            long long id = std::strtoll(w.c_str(), &end, 0);
+            if (*end) Fail("string id expected: " + w);
+            CheckRange(id, -32768, 32767);
+            if (!lx.PeekString()) Fail("text expected");
+            std::string text;
+            while (lx.PeekString()) text += lx.Text();
+            if (!lx.AtEnd()) Fail("junk after text");
+            if (text.find('\0') != std::string::npos) Fail("NUL inside a text of a string list");
+            list.push_back(ListEntry{static_cast<int16_t>(id), text});
+            continue;
+        }
         if (!cur) {
             if (w == "STRING") {
                 long long id = lx.Number();
@@ -154,14 +222,29 @@ void ReadRc(const std::string& path, std::vector<Resource>& out) {
                 std::string text;
                 while (lx.PeekString()) text += lx.Text();
                 if (!lx.AtEnd()) Fail("junk after text");
-                Resource r{6, static_cast<uint16_t>(id), {}};
+                Resource r{6, static_cast<uint16_t>(id), {}, ""};
                 r.data.assign(text.begin(), text.end());
                 out.push_back(r);
+            } else if (w == "STRINGLIST") {
+                std::string which = lx.Word();
+                if (!lx.AtEnd()) Fail("junk after the list's name");
+                Resource r{kStringListType, 0, {}, ""};
+                if (IsName(which)) {
+                    r.name = which;
+                } else {
+                    char* end = nullptr;
+                    long long id = std::strtoll(which.c_str(), &end, 0);
+                    if (*end) Fail("list number or name expected: " + which);
+                    CheckRange(id, 1, 65535);
+                    r.id = static_cast<uint16_t>(id);
+                }
+                out.push_back(r);
+                inList = true;
             } else if (w == "RESOURCE") {
                 long long type = lx.Number(), id = lx.Number();
                 CheckRange(type, 0, 65535);
                 CheckRange(id, 0, 65535);
-                out.push_back(Resource{static_cast<uint16_t>(type), static_cast<uint16_t>(id), {}});
+                out.push_back(Resource{static_cast<uint16_t>(type), static_cast<uint16_t>(id), {}, ""});
                 cur = &out.back();
             } else {
                 Fail("unknown statement " + w);
@@ -207,6 +290,7 @@ void ReadRc(const std::string& path, std::vector<Resource>& out) {
         }
     }
     if (cur) Fail("RESOURCE without END");
+    if (inList) Fail("STRINGLIST without END");
 }
 
 void ReadDef(const std::string& path, std::vector<std::string>& includes, std::vector<Export>& out,
@@ -290,10 +374,11 @@ int main(int argc, char** argv) {
     }
     std::vector<Resource> res;
     for (auto& rc : rcs) ReadRc(rc, res);
-    std::map<std::pair<int, int>, bool> seen;
+    std::map<std::tuple<int, int, std::string>, bool> seen;
     for (auto& r : res)
-        if (!seen.emplace(std::make_pair(r.type, r.id), true).second) {
-            std::cerr << "rcgen: duplicate resource type " << r.type << " id " << r.id << "\n";
+        if (!seen.emplace(std::make_tuple(r.type, r.id, r.name), true).second) {
+            std::cerr << "rcgen: duplicate resource type " << r.type << " "
+                      << (r.name.empty() ? "id " + std::to_string(r.id) : r.name) << "\n";
             return 1;
         }
     std::vector<std::string> includes;
@@ -314,7 +399,8 @@ int main(int argc, char** argv) {
     }
     o << "const Win16Resource kResources[] = {\n";
     for (size_t i = 0; i < res.size(); ++i)
-        o << "    {" << res[i].type << ", " << res[i].id << ", kRes" << i << ", " << res[i].data.size() << "},\n";
+        o << "    {" << res[i].type << ", " << res[i].id << ", kRes" << i << ", " << res[i].data.size()
+          << (res[i].name.empty() ? std::string() : ", " + Quote(res[i].name)) << "},\n";
     o << "    {0, 0, nullptr, 0}};\n";
     o << "const Win16Export kExports[] = {\n";
     for (auto& e : exports)

@@ -6,6 +6,9 @@
 #include "framework/strings.h"
 #include "win16/kernel.h"
 
+class cView;
+class cDialogDirector;
+
 class cModule : public cObject {
 public:
     explicit cModule(HINSTANCE instance) : instance_(instance) {}
@@ -15,6 +18,13 @@ public:
     bool LoadString(uint16_t id, cString& s) const;
     // The raw bytes of a resource, or null.
     const BYTE* FindResource(uint16_t type, uint16_t id, DWORD* size) const;
+    // String lists (framework/strlist.h): whether list id exists; string id of list into s
+    // (throws xResourceNotFound for a missing list, xStringNotFound for a missing string).
+    bool HasStringList(uint16_t list) const;
+    void LoadListString(uint16_t list, int16_t id, cString& s) const;
+    // The view resource id built as a child of parent (null: a top-level window) for director
+    // (framework/view.h); null when the module has no such resource.
+    cView* CreateView(uint16_t id, cView* parent, cDialogDirector* director) const;
     DECLARE_CLASS_IDENTITY()
 
 protected:

@@ -15,7 +15,10 @@ struct Win16Resource {
     WORD id;
     const BYTE* data;
     DWORD size;
+    const char* name = nullptr; // a resource known by name instead of number (id 0)
 };
+
+inline constexpr WORD RT_STRINGLIST = 257; // the string-list resource
 
 struct Win16ModuleInfo {
     const char* name; // DOS file name, "CORESVC.DLL"

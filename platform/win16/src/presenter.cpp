@@ -1,0 +1,392 @@
+// The presenter of boxes and dialogs, the modal loop and the system message box.
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "textlayout.h"
+#include "win16/dialog.h"
+#include "win16/gdi.h"
+#include "win16/kernel.h"
+#include "win16/loop.h"
+#include "win16/msgbox.h"
+#include "win16/user.h"
+
+namespace {
+
+constexpr int kScreenWidth = 640;
+constexpr int kScreenHeight = 480;
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+bool IEquals(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// The button an answer names: an index from 0 or a label (exact first, then in any case).
+std::optional<int> MatchAnswer(const Win16Box& box, const std::string& answer) {
+    if (answer.empty()) return std::nullopt;
+    if (std::all_of(answer.begin(), answer.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        if (answer.size() > 4) return std::nullopt;
+        size_t i = std::stoul(answer);
+        if (i < box.buttons.size()) return box.buttons[i].command;
+        return std::nullopt;
+    }
+    for (auto& b : box.buttons)
+        if (b.label == answer) return b.command;
+    for (auto& b : box.buttons)
+        if (IEquals(b.label, answer)) return b.command;
+    return std::nullopt;
+}
+
+// Lines of each answers script already used in this process.
+std::map<std::string, size_t>& Used() {
+    static std::map<std::string, size_t> used;
+    return used;
+}
+
+// The next answer of the script, if there is one.
+std::optional<std::string> NextScriptAnswer() {
+    std::string path = Env("WIN16_ANSWERS");
+    if (path.empty()) return std::nullopt;
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
+    size_t& used = Used()[path];
+    std::string line;
+    for (size_t i = 0; std::getline(in, line); ++i)
+        if (i == used) {
+            ++used;
+            return Trim(line);
+        }
+    return std::nullopt;
+}
+
+bool TerminalMode() {
+    std::string mode = Env("WIN16_PRESENTER");
+    if (IEquals(mode, "headless")) return false;
+    if (IEquals(mode, "terminal")) return true;
+    return ::isatty(0) && Env("WIN16_ANSWERS").empty();
+}
+
+void Warn(const std::string& what) {
+    OutputDebugString(("presenter: " + what + "\r\n").c_str());
+}
+
+std::string Json(const std::string& s) {
+    std::string o = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"':
+            o += "\\\"";
+            break;
+        case '\\':
+            o += "\\\\";
+            break;
+        case '\n':
+            o += "\\n";
+            break;
+        case '\r':
+            o += "\\r";
+            break;
+        case '\t':
+            o += "\\t";
+            break;
+        default:
+            if (c < 0x20 || c >= 0x7F) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                o += buf;
+            } else {
+                o += static_cast<char>(c);
+            }
+        }
+    }
+    return o + "\"";
+}
+
+std::string Json(const RECT& r) {
+    return "[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+           std::to_string(r.right) + "," + std::to_string(r.bottom) + "]";
+}
+
+void WriteTranscript(const Win16Box& box, const std::string& answer, int result) {
+    std::string path = Env("WIN16_TRANSCRIPT");
+    if (path.empty()) return;
+    std::string line = "{\"kind\":" + Json(box.kind) + ",\"caption\":" + Json(box.caption) +
+                       ",\"text\":" + Json(box.text) + ",\"frame\":" + Json(box.frame) +
+                       ",\"textFrame\":" + Json(box.textFrame) + ",\"buttons\":[";
+    for (size_t i = 0; i < box.buttons.size(); ++i) {
+        const auto& b = box.buttons[i];
+        line += std::string(i ? "," : "") + "{\"label\":" + Json(b.label) +
+                ",\"command\":" + std::to_string(b.command) + ",\"frame\":" + Json(b.frame) + "}";
+    }
+    line += "],\"answer\":" + Json(answer) + ",\"result\":" + std::to_string(result) + "}\n";
+    std::FILE* f = std::fopen(path.c_str(), "a");
+    if (!f) {
+        Warn("cannot write the transcript " + path);
+        return;
+    }
+    std::fputs(line.c_str(), f);
+    std::fclose(f);
+}
+
+struct Modal {
+    explicit Modal(HWND h) : hwnd(h) {}
+    HWND hwnd;
+    bool ended = false;
+    int result = 0;
+    std::optional<int> answer; // a command waiting to be delivered
+    bool answered = false;     // the presenter's answer was delivered
+    bool terminal = false;
+    const Win16Box* box = nullptr;
+    std::string how; // how the box was answered, for the transcript
+    std::string input;
+};
+
+std::vector<Modal*>& Stack() {
+    static std::vector<Modal*> stack;
+    return stack;
+}
+
+void PrintBox(const Win16Box& box) {
+    std::string out = "\n== " + box.caption + " ==\n";
+    for (auto& l : win16::WrapText(box.text, 1, 72, true))
+        out += "  " + l + "\n";
+    for (size_t i = 0; i < box.buttons.size(); ++i)
+        out += "  [" + std::to_string(i) + "] " + box.buttons[i].label + "\n";
+    out += "choice> ";
+    ssize_t n = ::write(1, out.data(), out.size());
+    (void)n;
+}
+
+// Terminal input for the innermost box: one line is one answer; end of input cancels.
+void OnTerminalInput(int fd, short, void*) {
+    if (Stack().empty()) return;
+    Modal& m = *Stack().back();
+    char buf[256];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) {
+        Win16UnwatchFd(fd);
+        m.answer = m.box->cancel;
+        m.how = "end of input";
+        return;
+    }
+    m.input.append(buf, static_cast<size_t>(n));
+    size_t nl;
+    while (!m.answer && (nl = m.input.find('\n')) != std::string::npos) {
+        std::string line = Trim(m.input.substr(0, nl));
+        m.input.erase(0, nl + 1);
+        if (auto cmd = MatchAnswer(*m.box, line)) {
+            m.answer = *cmd;
+            m.how = "terminal";
+        } else {
+            PrintBox(*m.box);
+        }
+    }
+}
+
+struct StackGuard {
+    Modal* m;
+    ~StackGuard() {
+        auto& s = Stack();
+        s.erase(std::remove(s.begin(), s.end(), m), s.end());
+        if (m->terminal) Win16UnwatchFd(0);
+        if (m->terminal && !s.empty() && s.back()->terminal)
+            Win16WatchFd(0, POLLIN, &OnTerminalInput, nullptr);
+    }
+};
+
+} // namespace
+
+int GetSystemMetrics(int index) {
+    switch (index) {
+    case SM_CXSCREEN:
+        return kScreenWidth;
+    case SM_CYSCREEN:
+        return kScreenHeight;
+    default:
+        return 0;
+    }
+}
+
+int Win16ShowModal(HWND hwnd, const Win16Box& box) {
+    if (!IsWindow(hwnd)) return box.cancel;
+    Modal m(hwnd);
+    m.result = box.cancel;
+    m.box = &box;
+    m.terminal = TerminalMode();
+    if (m.terminal) {
+        PrintBox(box);
+        Win16WatchFd(0, POLLIN, &OnTerminalInput, nullptr);
+    } else if (auto a = NextScriptAnswer()) {
+        if (auto cmd = MatchAnswer(box, *a)) {
+            m.answer = *cmd;
+            m.how = "script";
+        } else {
+            Warn("answer \"" + *a + "\" names no button of \"" + box.caption + "\"; cancelled");
+            m.answer = box.cancel;
+            m.how = "unmatched";
+        }
+    } else {
+        Warn("no answer for \"" + box.caption + "\"; cancelled");
+        m.answer = box.cancel;
+        m.how = "none";
+    }
+    Stack().push_back(&m);
+    StackGuard guard{&m};
+    bool cancelSent = false;
+    while (!m.ended && IsWindow(hwnd)) {
+        MSG msg{};
+        if (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int16_t>(msg.wParam)); // for the outer loop
+                m.how = "quit";
+                break;
+            }
+            TranslateMessage(&msg);
+            DispatchMessage(&msg);
+            continue;
+        }
+        if (m.answer) {
+            int cmd = *m.answer;
+            m.answer.reset();
+            m.answered = true;
+            SendMessage(hwnd, WM_COMMAND, static_cast<WPARAM>(cmd), 0);
+            continue;
+        }
+        if (!m.terminal && m.answered) {
+            // The box did not close on its answer: cancel it, and end it if even that fails.
+            if (!cancelSent) {
+                cancelSent = true;
+                Warn("\"" + box.caption + "\" stayed open after its answer; cancelled");
+                m.answer = box.cancel;
+                continue;
+            }
+            m.result = box.cancel;
+            break;
+        }
+        Win16Wait(WAIT_FOREVER);
+    }
+    if (!m.ended) m.result = box.cancel;
+    WriteTranscript(box, m.how, m.result);
+    return m.result;
+}
+
+bool Win16EndModal(HWND hwnd, int result) {
+    for (auto it = Stack().rbegin(); it != Stack().rend(); ++it)
+        if ((*it)->hwnd == hwnd && !(*it)->ended) {
+            (*it)->ended = true;
+            (*it)->result = result;
+            return true;
+        }
+    return false;
+}
+
+namespace {
+
+constexpr const char* kBoxClass = "#32770";
+
+LRESULT BoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_COMMAND) {
+        Win16EndModal(hwnd, wParam);
+        return 0;
+    }
+    if (msg == WM_CLOSE) {
+        Win16EndModal(hwnd, IDCANCEL);
+        return 0;
+    }
+    return DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+struct Buttons {
+    std::vector<std::pair<const char*, int>> list;
+    int cancel;
+};
+
+Buttons ButtonsOf(UINT type) {
+    switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+        return {{{"OK", IDOK}, {"Cancel", IDCANCEL}}, IDCANCEL};
+    case MB_ABORTRETRYIGNORE:
+        return {{{"Abort", IDABORT}, {"Retry", IDRETRY}, {"Ignore", IDIGNORE}}, IDABORT};
+    case MB_YESNOCANCEL:
+        return {{{"Yes", IDYES}, {"No", IDNO}, {"Cancel", IDCANCEL}}, IDCANCEL};
+    case MB_YESNO:
+        return {{{"Yes", IDYES}, {"No", IDNO}}, IDNO};
+    case MB_RETRYCANCEL:
+        return {{{"Retry", IDRETRY}, {"Cancel", IDCANCEL}}, IDCANCEL};
+    default:
+        return {{{"OK", IDOK}}, IDOK};
+    }
+}
+
+} // namespace
+
+int MessageBox(HWND, LPCSTR text, LPCSTR caption, UINT type) {
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASS wc{};
+        wc.lpfnWndProc = &BoxProc;
+        wc.lpszClassName = kBoxClass;
+        RegisterClass(&wc);
+        registered = true;
+    }
+    Win16Box box;
+    box.kind = "msgbox";
+    box.caption = caption ? caption : "Error";
+    box.text = text ? text : "";
+    Buttons b = ButtonsOf(type);
+    box.cancel = b.cancel;
+
+    // Layout in the system font: text up to 360 wide, buttons 60 x 24 in a centred row.
+    HDC dc = CreateCompatibleDC(0);
+    RECT t{16, 16, 16 + 360, 16};
+    DrawText(dc, box.text.c_str(), -1, &t, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    DeleteDC(dc);
+    int rowWidth = static_cast<int>(b.list.size()) * 60 + (static_cast<int>(b.list.size()) - 1) * 8;
+    int width = std::max<int>(t.right + 16, rowWidth + 32);
+    int height = t.bottom + 16 + 24 + 12;
+    int x = (kScreenWidth - width) / 2, y = (kScreenHeight - height) / 3;
+    box.frame = {static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<int16_t>(x + width),
+                 static_cast<int16_t>(y + height)};
+    box.textFrame = t;
+    int left = (width - rowWidth) / 2;
+    for (auto& [label, command] : b.list) {
+        int16_t top = static_cast<int16_t>(t.bottom + 16);
+        box.buttons.push_back(
+            Win16BoxButton{label, command,
+                           RECT{static_cast<int16_t>(left), top, static_cast<int16_t>(left + 60),
+                                static_cast<int16_t>(top + 24)}});
+        left += 68;
+    }
+    HWND hwnd = CreateWindow(kBoxClass, box.caption.c_str(), WS_POPUP | WS_CAPTION | WS_VISIBLE, x,
+                             y, width, height, 0, 0, 0, nullptr);
+    if (!hwnd) return 0; // as Windows: no memory for the box
+    int result = Win16ShowModal(hwnd, box);
+    DestroyWindow(hwnd);
+    return result;
+}
