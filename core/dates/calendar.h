@@ -14,7 +14,9 @@ constexpr int64_t FloorDiv(int64_t a, int64_t b) {
 
 // The astronomical year of a year field (-1 is 1 BC; a field of 0 is taken as 1 BC too), and
 // the year field of an astronomical year.
-constexpr int64_t Astronomical(int64_t field) { return field < 0 ? field + 1 : field; }
+constexpr int64_t Astronomical(int64_t field) {
+    return field < 0 ? field + 1 : field;
+}
 constexpr int64_t FieldYear(int64_t astronomical) {
     return astronomical <= 0 ? astronomical - 1 : astronomical;
 }

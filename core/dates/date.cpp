@@ -8,11 +8,17 @@ DEFINE_CLASS_IDENTITY(yDate, cObject)
 
 using namespace dates;
 
-yDate::yDate() { SetToday(); }
+yDate::yDate() {
+    SetToday();
+}
 
-yDate::yDate(int16_t state) { SetState(state); }
+yDate::yDate(int16_t state) {
+    SetState(state);
+}
 
-yDate::yDate(int16_t month, int16_t day, int16_t year) { Set(month, day, year); }
+yDate::yDate(int16_t month, int16_t day, int16_t year) {
+    Set(month, day, year);
+}
 
 yDate::yDate(const yDate& other)
     : cObject(), year_(other.year_), month_(other.month_), day_(other.day_) {
@@ -122,7 +128,9 @@ yDate& yDate::AddYears(int16_t n) {
     return *this;
 }
 
-uint32_t yDate::GetMinutes() const { return MinuteCount(dayNumber_, 0); }
+uint32_t yDate::GetMinutes() const {
+    return MinuteCount(dayNumber_, 0);
+}
 
 void yDate::SetMinutes(uint32_t minutes) {
     if (minutes == 0 || minutes == 0xFFFFFFFFu) {
@@ -147,8 +155,18 @@ void yDate::Format(cString& out, int16_t /*option*/) const {
 bool operator<(const yDate& a, const yDate& b) {
     return static_cast<uint32_t>(a.DayNumber()) < static_cast<uint32_t>(b.DayNumber());
 }
-bool operator<=(const yDate& a, const yDate& b) { return !(b < a); }
-bool operator>(const yDate& a, const yDate& b) { return b < a; }
-bool operator>=(const yDate& a, const yDate& b) { return !(a < b); }
-bool operator==(const yDate& a, const yDate& b) { return a.DayNumber() == b.DayNumber(); }
-bool operator!=(const yDate& a, const yDate& b) { return !(a == b); }
+bool operator<=(const yDate& a, const yDate& b) {
+    return !(b < a);
+}
+bool operator>(const yDate& a, const yDate& b) {
+    return b < a;
+}
+bool operator>=(const yDate& a, const yDate& b) {
+    return !(a < b);
+}
+bool operator==(const yDate& a, const yDate& b) {
+    return a.DayNumber() == b.DayNumber();
+}
+bool operator!=(const yDate& a, const yDate& b) {
+    return !(a == b);
+}

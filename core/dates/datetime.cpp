@@ -9,9 +9,13 @@ DEFINE_CLASS_IDENTITY(yDateTime, yDate)
 
 using namespace dates;
 
-yDateTime::yDateTime() : yDate(NoClock{}) { SetNow(); }
+yDateTime::yDateTime() : yDate(NoClock{}) {
+    SetNow();
+}
 
-yDateTime::yDateTime(int16_t state) : yDate(state) { FitMinute(); }
+yDateTime::yDateTime(int16_t state) : yDate(state) {
+    FitMinute();
+}
 
 yDateTime::yDateTime(int16_t month, int16_t day, int16_t year, int16_t hour, int16_t minute)
     : yDate(NoClock{}) {
@@ -27,9 +31,12 @@ yDateTime& yDateTime::operator=(const yDateTime& other) = default;
 yDateTime::~yDateTime() = default;
 
 void yDateTime::FitMinute() {
-    if (yDate::IsState(kNull)) minute_ = 0;
-    else if (yDate::IsState(kInvalid)) minute_ = -1;
-    else if (minute_ < 0 || minute_ >= 1440) minute_ = 0;
+    if (yDate::IsState(kNull))
+        minute_ = 0;
+    else if (yDate::IsState(kInvalid))
+        minute_ = -1;
+    else if (minute_ < 0 || minute_ >= 1440)
+        minute_ = 0;
 }
 
 void yDateTime::SetNow() {
@@ -71,13 +78,18 @@ int16_t yDateTime::IsState(int16_t state) const {
     return yDate::IsState(kNull) && minute_ == 0 ? 1 : 0;
 }
 
-uint32_t yDateTime::GetMinutes() const { return MinuteCount(DayNumber(), minute_); }
+uint32_t yDateTime::GetMinutes() const {
+    return MinuteCount(DayNumber(), minute_);
+}
 
 void yDateTime::SetMinutes(uint32_t minutes) {
     yDate::SetMinutes(minutes);
-    if (minutes == 0) minute_ = 0;
-    else if (minutes == 0xFFFFFFFFu) minute_ = -1;
-    else minute_ = static_cast<int16_t>((minutes - 1) % 1440u);
+    if (minutes == 0)
+        minute_ = 0;
+    else if (minutes == 0xFFFFFFFFu)
+        minute_ = -1;
+    else
+        minute_ = static_cast<int16_t>((minutes - 1) % 1440u);
 }
 
 void yDateTime::Format(cString& out, int16_t option, int16_t timeOnly) const {
@@ -103,7 +115,8 @@ namespace {
 
 // The start of the word that holds position pos.
 int WordStart(const char* text, int pos) {
-    while (pos > 0 && text[pos - 1] != ' ' && text[pos - 1] != '\t') --pos;
+    while (pos > 0 && text[pos - 1] != ' ' && text[pos - 1] != '\t')
+        --pos;
     return pos;
 }
 
@@ -139,10 +152,18 @@ bool operator<(const yDateTime& a, const yDateTime& b) {
     if (da != db) return da < db;
     return static_cast<uint16_t>(a.MinuteOfDay()) < static_cast<uint16_t>(b.MinuteOfDay());
 }
-bool operator<=(const yDateTime& a, const yDateTime& b) { return !(b < a); }
-bool operator>(const yDateTime& a, const yDateTime& b) { return b < a; }
-bool operator>=(const yDateTime& a, const yDateTime& b) { return !(a < b); }
+bool operator<=(const yDateTime& a, const yDateTime& b) {
+    return !(b < a);
+}
+bool operator>(const yDateTime& a, const yDateTime& b) {
+    return b < a;
+}
+bool operator>=(const yDateTime& a, const yDateTime& b) {
+    return !(a < b);
+}
 bool operator==(const yDateTime& a, const yDateTime& b) {
     return a.DayNumber() == b.DayNumber() && a.MinuteOfDay() == b.MinuteOfDay();
 }
-bool operator!=(const yDateTime& a, const yDateTime& b) { return !(a == b); }
+bool operator!=(const yDateTime& a, const yDateTime& b) {
+    return !(a == b);
+}

@@ -9,8 +9,9 @@
 
 namespace {
 
-const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
-                               "July",    "August",   "September", "October", "November", "December"};
+const char* const kMonths[] = {"January",   "February", "March",    "April",
+                               "May",       "June",     "July",     "August",
+                               "September", "October",  "November", "December"};
 
 std::string ProfileText(const char* key, const char* def) {
     char buf[32];
@@ -27,14 +28,18 @@ bool SameText(const std::string& a, const std::string& b) {
     return true;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // The text without the blanks around it.
 std::string Trimmed(const char* text, int count) {
     if (!text || count <= 0) return "";
     int from = 0, to = count;
-    while (from < to && IsBlank(text[from])) ++from;
-    while (to > from && IsBlank(text[to - 1])) --to;
+    while (from < to && IsBlank(text[from]))
+        ++from;
+    while (to > from && IsBlank(text[to - 1]))
+        --to;
     return std::string(text + from, static_cast<size_t>(to - from));
 }
 
@@ -47,7 +52,8 @@ bool AllDigits(const std::string& s, size_t maxLen) {
 
 int ToInt(const std::string& digits) {
     int v = 0;
-    for (char c : digits) v = v * 10 + (c - '0');
+    for (char c : digits)
+        v = v * 10 + (c - '0');
     return v;
 }
 
@@ -74,7 +80,9 @@ yIntlSettings yIntlSettings::Current() {
     return s;
 }
 
-const char* MonthName(int month) { return month >= 1 && month <= 12 ? kMonths[month - 1] : ""; }
+const char* MonthName(int month) {
+    return month >= 1 && month <= 12 ? kMonths[month - 1] : "";
+}
 
 std::string FormatPicture(const char* picture, const yPictureValues& v, const yIntlSettings& intl) {
     std::string out;
@@ -138,7 +146,8 @@ int16_t BEDVALIDDATE(const char* text, int count, BEDDATETIME* rec, const yIntlS
         day = ToInt(parts[0]); // 15 October 1995
         month = m;
         year = ToInt(parts[2]);
-    } else if (int m0 = MonthOfName(parts[0]); m0 && AllDigits(parts[1], 2) && AllDigits(parts[2], 4)) {
+    } else if (int m0 = MonthOfName(parts[0]);
+               m0 && AllDigits(parts[1], 2) && AllDigits(parts[2], 4)) {
         month = m0; // October 15, 1995
         day = ToInt(parts[1]);
         year = ToInt(parts[2]);
@@ -148,8 +157,7 @@ int16_t BEDVALIDDATE(const char* text, int count, BEDDATETIME* rec, const yIntlS
         static const size_t kOrder[3][3] = {{0, 1, 2}, {1, 0, 2}, {1, 2, 0}};
         const size_t* at = kOrder[intl.dateOrder >= 0 && intl.dateOrder <= 2 ? intl.dateOrder : 0];
         size_t m = at[0], d = at[1], y = at[2];
-        if (!AllDigits(parts[y], 4) || !AllDigits(parts[m], 2) || !AllDigits(parts[d], 2))
-            return 0;
+        if (!AllDigits(parts[y], 4) || !AllDigits(parts[m], 2) || !AllDigits(parts[d], 2)) return 0;
         year = ToInt(parts[y]);
         month = ToInt(parts[m]);
         day = ToInt(parts[d]);
@@ -184,7 +192,8 @@ int16_t BEDVALIDTIME(const char* text, int count, BEDDATETIME* rec, const yIntlS
         ++i;
         if (!number(2, 2, &second)) return 0;
     }
-    while (i < s.size() && IsBlank(s[i])) ++i;
+    while (i < s.size() && IsBlank(s[i]))
+        ++i;
     std::string designator = s.substr(i);
     if (minute > 59 || second > 59) return 0;
     if (designator.empty()) {

@@ -35,10 +35,10 @@ const char* MonthName(int month);
 
 // The platform's date-time record: 28 bytes of 16-bit words.
 struct BEDDATETIME {
-    int16_t year;       // 0
-    int16_t month;      // 2
-    int16_t day;        // 4
-    int16_t dateSet;    // 6: 1 after a date was validated into the record
+    int16_t year;    // 0
+    int16_t month;   // 2
+    int16_t day;     // 4
+    int16_t dateSet; // 6: 1 after a date was validated into the record
     int16_t reserved1[4];
     int16_t hour;       // 16: 0 to 23
     int16_t minute;     // 18

@@ -77,7 +77,8 @@ TEST(DateTest, EveryDayAgreesWithAProlepticCalendar) {
     int failures = 0;
     for (int32_t n = 1;; ++n) {
         bool gregorian = n >= yDate::kFirstGregorian;
-        yDate set(static_cast<int16_t>(month), static_cast<int16_t>(day), static_cast<int16_t>(year));
+        yDate set(static_cast<int16_t>(month), static_cast<int16_t>(day),
+                  static_cast<int16_t>(year));
         if (set.DayNumber() != n || walk.DayNumber() != n || walk.Year() != year ||
             walk.Month() != month || walk.Day() != day) {
             ADD_FAILURE() << "day " << n << ": " << month << "/" << day << "/" << year << " set "
