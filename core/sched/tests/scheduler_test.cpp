@@ -1,8 +1,11 @@
 // The idle scheduler: levels and rounds, time-outs, naps, faults, trace lines and settings.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <vector>
 
+#include "core/log/log.h"
 #include "core/sched/brngeneral.h"
 #include "core/sched/notifier.h"
 #include "core/sched/scheduler.h"
@@ -282,6 +285,47 @@ TEST_F(Scheduler, CancelAllCancelsReadyAndSleepingButNotNapping) {
     EXPECT_EQ(S().Napping(), 1u);
     Recreate();
     EXPECT_TRUE(deleted[2]);
+}
+
+TEST_F(Scheduler, NapWritesTmnapAndTmrdyTraceLinesUnderCategoryTen) {
+    yLog log(cFileSpec(dir_.Dos("trace.log").c_str()));
+    log.On();
+    SetLog(&log);
+    yLog::EnableCategory(kLogCategoryScheduler);
+    S().AddChore(new ScriptChore([](ScriptChore& self, int32_t, uint16_t* st) {
+        st[0] = self.runs == 1 ? CHORE_NAP : CHORE_DONE;
+        st[1] = 3;
+    }));
+    S().Run();
+    Win16AdvanceClock(300);
+    S().Run();
+    SetLog(nullptr);
+    yLog::DisableCategory(kLogCategoryScheduler);
+    log.Close();
+    std::ifstream in(dir_.Host() + "/trace.log", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    // Line break, word, the entry's whole address, the delay in ticks (naps), the clock.
+    auto field = [&](size_t& at) {
+        size_t end = text.find("  ", at);
+        std::string f = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end + 2;
+        return f;
+    };
+    size_t at = 0;
+    std::vector<std::string> f;
+    while (at < text.size())
+        f.push_back(field(at));
+    ASSERT_EQ(f.size(), 9u) << text;
+    EXPECT_EQ(f[0], "\r\n");
+    EXPECT_EQ(f[1], "tmnap");
+    EXPECT_EQ(f[3], "1E");
+    EXPECT_EQ(f[5], "\r\n");
+    EXPECT_EQ(f[6], "tmrdy");
+    EXPECT_EQ(f[2], f[7]);
+    EXPECT_EQ(f[2].find_first_not_of("0123456789ABCDEF"), std::string::npos);
+    EXPECT_GT(std::strtoull(f[2].c_str(), nullptr, 16), 0u);
+    EXPECT_EQ(f[4].find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_EQ(f[8].find_first_not_of("0123456789"), std::string::npos);
 }
 
 } // namespace
