@@ -38,11 +38,11 @@ public:
     yBrnMsg* Message() const { return message_; }
 
     // Fields derived chores write directly.
-    uint16_t slot = kNoSlot;   // notification slot word
-    void* owner = nullptr;     // foreground test of the idle scheduler
-    uint16_t kind = 0;         // priority class 0-10
-    uint32_t timeout = 0;      // milliseconds, 0 = none
-    uint32_t sleepStart = 0;   // GetTickCount at the start of the sleep
+    uint16_t slot = kNoSlot; // notification slot word
+    void* owner = nullptr;   // foreground test of the idle scheduler
+    uint16_t kind = 0;       // priority class 0-10
+    uint32_t timeout = 0;    // milliseconds, 0 = none
+    uint32_t sleepStart = 0; // GetTickCount at the start of the sleep
 
     DECLARE_CLASS_IDENTITY()
 

@@ -27,9 +27,13 @@ BOOL yBrnMsg::Post() {
 }
 
 yMsgChore::yMsgChore() : message_(new yBrnMsg) {}
-yMsgChore::~yMsgChore() { delete message_; }
+yMsgChore::~yMsgChore() {
+    delete message_;
+}
 
-int32_t yMsgChore::Completed() { return 0; }
+int32_t yMsgChore::Completed() {
+    return 0;
+}
 
 int32_t yMsgChore::Run(int32_t data, uint16_t* status) {
     if (status) status[0] = CHORE_DONE;
@@ -40,7 +44,9 @@ void yMsgChore::Cancelled() {}
 
 yMsgNotifier::~yMsgNotifier() = default;
 void yMsgNotifier::Notify(yBrnMsg*) {}
-void yMsgNotifier::SetValue(int32_t v) { value_ = v; }
+void yMsgNotifier::SetValue(int32_t v) {
+    value_ = v;
+}
 
 yWakeNotifier::~yWakeNotifier() = default;
 
@@ -48,9 +54,13 @@ void yWakeNotifier::Notify(yBrnMsg* msg) {
     if (yAsynScheduler* s = GetScheduler(); s && msg) s->Wake(msg);
 }
 
-void yWakeNotifier::SetValue(int32_t) { value_ = 0; }
+void yWakeNotifier::SetValue(int32_t) {
+    value_ = 0;
+}
 
 ySubsystemInit::~ySubsystemInit() = default;
 void ySubsystemInit::Hook1() {}
 void ySubsystemInit::Hook2() {}
-int32_t ySubsystemInit::Hook3(uint16_t, uint16_t, uint16_t) { return 0; }
+int32_t ySubsystemInit::Hook3(uint16_t, uint16_t, uint16_t) {
+    return 0;
+}
