@@ -220,3 +220,29 @@ TEST(Messages, RoundTripThroughTheLoopReachesTheNotifier) {
 }
 
 } // namespace
+
+namespace {
+
+// A chore that gives its slot back when it is deleted, as circuit chores do.
+class SlotHolder : public yMsgChore {
+public:
+    int32_t Run(int32_t, uint16_t* status) override {
+        slot = ReserveSlot(GetApplication());
+        status[0] = CHORE_SLEEP;
+        return 0;
+    }
+    ~SlotHolder() override { ReleaseSlot(slot, GetApplication()); }
+};
+
+TEST(Registry, DestroyingTheSchedulersLeavesNoFreedServiceReachable) {
+    cApplication app("t", 0, "");
+    SetApplication(&app);
+    CreateSchedulers(&app);
+    GetScheduler()->AddChore(new SlotHolder);
+    GetScheduler()->Run(); // the chore reserves a slot and sleeps
+    DestroySchedulers(&app); // its destructor runs after the slot set is gone
+    EXPECT_EQ(GetSlotSet(), nullptr);
+    SetApplication(nullptr);
+}
+
+} // namespace

@@ -71,12 +71,17 @@ void CreateSchedulers(cApplication* app) {
 }
 
 void DestroySchedulers(cApplication*) {
-    delete g_registry.slotSet;
-    delete g_registry.scheduler;
-    delete g_registry.commScheduler;
+    // Each entry is cleared before the next object goes, so that a chore deleted with its
+    // scheduler finds no freed slot set or scheduler through the registry.
+    ySlotSet* slots = g_registry.slotSet;
     g_registry.slotSet = nullptr;
+    delete slots;
+    yAsynScheduler* scheduler = g_registry.scheduler;
     g_registry.scheduler = nullptr;
+    delete scheduler;
+    yAsynCommScheduler* comm = g_registry.commScheduler;
     g_registry.commScheduler = nullptr;
+    delete comm;
 }
 
 uint16_t GetClientVersion() {

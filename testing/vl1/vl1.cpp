@@ -7,6 +7,8 @@
 //                   until the client posts its completion
 //   --nap N         add a chore that naps N tenths of a second once
 //   --notify        post 0x0601 for a slot filled with a printing notifier
+//   --log N         enable log category N (vl1.log in the program directory)
+//   --slots         reserve every notification slot and one more (the slot set's error box)
 //   --exit MS       quit MS milliseconds after start
 #include <cstdarg>
 #include <cstdio>
@@ -15,7 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "core/log/log.h"
+#include "core/module/dynamicdll.h"
 #include "core/module/registry.h"
+#include "core/sched/brngeneral.h"
 #include "core/sched/chore.h"
 #include "core/sched/commsched.h"
 #include "core/sched/notifier.h"
@@ -103,7 +108,17 @@ private:
 class Client : public cApplication {
 public:
     using cApplication::cApplication;
-    void OnException(const xGeneral& e) override { Say("exception: %s", e.What()); }
+    // The libraries' failures reach the loop as exceptions: the general one shows its message.
+    void OnException(const xGeneral& e) override {
+        if (auto* b = dynamic_cast<const xBrnGeneral*>(&e)) {
+            Say("exception: message %u", b->MessageId());
+            b->Report();
+        } else if (dynamic_cast<const xProcNotFound*>(&e)) {
+            Say("exception: entry point missing: %s", e.What());
+        } else {
+            Say("exception: %s", e.What());
+        }
+    }
 };
 
 // Prints what it is told.
@@ -182,6 +197,16 @@ private:
     DWORD start_ = 0;
 };
 
+// Reserves slots until the set is exhausted; the exception leaves through the scheduler.
+class SlotHog : public yMsgChore {
+public:
+    int32_t Run(int32_t, uint16_t* status) override {
+        status[0] = CHORE_DONE;
+        for (int i = 0; i <= ySlotSet::kSlots; ++i) ReserveSlot(GetApplication());
+        return 0;
+    }
+};
+
 std::string ProgramDirectory(HINSTANCE inst) {
     char path[260];
     int n = GetModuleFileName(inst, path, sizeof path);
@@ -245,6 +270,8 @@ int main(int argc, char** argv) {
     SetInstance(inst);
     SetProgramDirectory(&programDir);
     SetClientState(&state);
+    yLog log;
+    SetLog(&log);
     Say("started in %s, main window 0x%04X", programDir.Text(), main.Handle());
 
     try {
@@ -270,6 +297,10 @@ int main(int argc, char** argv) {
             uint16_t slot = slots->Reserve();
             slots->Fill(new PrintingNotifier, slot);
             PostMessage(main.Handle(), kBrnMsgWake, slot, 42);
+        } else if (w == "--log") {
+            yLog::EnableCategory(static_cast<int16_t>(arg()));
+        } else if (w == "--slots") {
+            GetScheduler()->AddChore(new SlotHog);
         } else if (w == "--exit") {
             SetTimer(main.Handle(), kExitTimer, static_cast<UINT>(arg()), nullptr);
         }
@@ -278,6 +309,7 @@ int main(int argc, char** argv) {
     int code = app.Run();
     Say("message loop ended (%d)", code);
     DestroySchedulers(&app);
+    SetLog(nullptr);
     SetIniFile(nullptr);
     SetApplication(nullptr);
     return code;
