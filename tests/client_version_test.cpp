@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Case {
-    const char* module; // whose string 0 is the base version; null = a module without one
+    const char* module;    // whose string 0 is the base version; null = a module without one
     const char* clientVer; // null = no key
     uint16_t expected;
 };

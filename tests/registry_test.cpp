@@ -70,13 +70,21 @@ TEST(Registry, OrdinalsOfTheExportTable) {
     HINSTANCE core = GetModuleHandle("CORESVC");
     const Win16ModuleInfo* t = Win16ModuleTable(core);
     ASSERT_NE(t, nullptr);
-    struct { uint16_t ordinal; FARPROC proc; } expect[] = {
-        {432, reinterpret_cast<FARPROC>(&GetLog)},           {239, reinterpret_cast<FARPROC>(&SetLog)},
-        {167, reinterpret_cast<FARPROC>(&CreateSchedulers)}, {90, reinterpret_cast<FARPROC>(&DestroySchedulers)},
-        {128, reinterpret_cast<FARPROC>(&GetClientVersion)}, {136, reinterpret_cast<FARPROC>(&GetInstance)},
+    struct {
+        uint16_t ordinal;
+        FARPROC proc;
+    } expect[] = {
+        {432, reinterpret_cast<FARPROC>(&GetLog)},
+        {239, reinterpret_cast<FARPROC>(&SetLog)},
+        {167, reinterpret_cast<FARPROC>(&CreateSchedulers)},
+        {90, reinterpret_cast<FARPROC>(&DestroySchedulers)},
+        {128, reinterpret_cast<FARPROC>(&GetClientVersion)},
+        {136, reinterpret_cast<FARPROC>(&GetInstance)},
     };
-    for (auto& e : expect) EXPECT_EQ(GetProcAddress(core, MAKEINTRESOURCE(e.ordinal)), e.proc) << e.ordinal;
-    EXPECT_EQ(GetProcAddress(core, "GetClientVersion"), reinterpret_cast<FARPROC>(&GetClientVersion));
+    for (auto& e : expect)
+        EXPECT_EQ(GetProcAddress(core, MAKEINTRESOURCE(e.ordinal)), e.proc) << e.ordinal;
+    EXPECT_EQ(GetProcAddress(core, "GetClientVersion"),
+              reinterpret_cast<FARPROC>(&GetClientVersion));
     // Ordinals and names are unique.
     for (size_t i = 0; i < t->exportCount; ++i)
         for (size_t j = i + 1; j < t->exportCount; ++j) {
@@ -239,7 +247,7 @@ TEST(Registry, DestroyingTheSchedulersLeavesNoFreedServiceReachable) {
     SetApplication(&app);
     CreateSchedulers(&app);
     GetScheduler()->AddChore(new SlotHolder);
-    GetScheduler()->Run(); // the chore reserves a slot and sleeps
+    GetScheduler()->Run();   // the chore reserves a slot and sleeps
     DestroySchedulers(&app); // its destructor runs after the slot set is gone
     EXPECT_EQ(GetSlotSet(), nullptr);
     SetApplication(nullptr);

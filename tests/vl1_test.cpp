@@ -31,7 +31,8 @@ protected:
         if (!p) return "";
         std::string out;
         char buf[512];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        while (std::fgets(buf, sizeof buf, p))
+            out += buf;
         int status = ::pclose(p);
         if (status != 0) out += "EXIT STATUS " + std::to_string(status) + "\n";
         return out;
@@ -53,7 +54,8 @@ TEST_F(SampleClient, RegistersEverythingAndReportsItsVersion) {
                               "comm scheduler", "ini file", "program dir"})
         EXPECT_TRUE(Has(out, "VL1: registry: " + std::string(entry) +
                                  std::string(17 - std::string(entry).size(), ' ') + "set"))
-            << entry << "\n" << out;
+            << entry << "\n"
+            << out;
     EXPECT_TRUE(Has(out, "VL1: client version 5 (0x0005)")) << out;
     EXPECT_TRUE(Has(out, "VL1: message loop ended (0)")) << out;
 }

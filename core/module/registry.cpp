@@ -42,11 +42,17 @@ __attribute__((visibility("hidden"))) int LibMain(HINSTANCE instance) {
 }
 
 yFrameModule::~yFrameModule() = default;
-yFrameModule* GetFrameModule() { return g_frameModule; }
+yFrameModule* GetFrameModule() {
+    return g_frameModule;
+}
 
 #define REGISTRY_ENTRY(Type, Name, field)                                                          \
-    Type Get##Name() { return g_registry.field; }                                                  \
-    Type Set##Name(Type v, void*) { return g_registry.field = v; }
+    Type Get##Name() {                                                                             \
+        return g_registry.field;                                                                   \
+    }                                                                                              \
+    Type Set##Name(Type v, void*) {                                                                \
+        return g_registry.field = v;                                                               \
+    }
 
 REGISTRY_ENTRY(void*, ClientState, clientState)
 REGISTRY_ENTRY(yLog*, Log, log)
@@ -105,9 +111,12 @@ uint16_t GetClientVersion() {
     return static_cast<uint16_t>((hi << 8) | lo);
 }
 
-uint16_t GetApplicationVersion(uint16_t) { return 1; }
+uint16_t GetApplicationVersion(uint16_t) {
+    return 1;
+}
 
-cApplication* CreateApplicationObject(const char* name, HINSTANCE inst, const char* cmdLine, void* memory) {
+cApplication* CreateApplicationObject(const char* name, HINSTANCE inst, const char* cmdLine,
+                                      void* memory) {
     if (!memory) throw xGeneral("CreateApplicationObject: no memory given");
     return new (memory) cApplication(name, inst, cmdLine);
 }

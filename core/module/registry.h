@@ -44,7 +44,8 @@ uint16_t GetClientVersion();
 uint16_t GetApplicationVersion(uint16_t unused);
 
 // The framework application built in the caller's memory, and its destruction without freeing.
-cApplication* CreateApplicationObject(const char* name, HINSTANCE inst, const char* cmdLine, void* memory);
+cApplication* CreateApplicationObject(const char* name, HINSTANCE inst, const char* cmdLine,
+                                      void* memory);
 void DestroyApplicationObject(cApplication* app, uint16_t flags);
 
 // CORESVC's own module object, through which it finds its resources.

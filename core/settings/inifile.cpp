@@ -11,10 +11,12 @@ yInitializationFile::yInitializationFile(int16_t privateFile)
 
 yInitializationFile::~yInitializationFile() = default;
 
-void yInitializationFile::SetFileName(const cFileSpec& file) { file_ = file; }
+void yInitializationFile::SetFileName(const cFileSpec& file) {
+    file_ = file;
+}
 
-int yInitializationFile::ReadString(const char* section, const char* key, const char* def, char* buf,
-                                    int size) const {
+int yInitializationFile::ReadString(const char* section, const char* key, const char* def,
+                                    char* buf, int size) const {
     if (useSystemProfile_) return GetProfileString(section, key, def, buf, size);
     return GetPrivateProfileString(section, key, def, buf, size, file_.Text());
 }
@@ -25,26 +27,31 @@ int16_t yInitializationFile::Write(const char* section, const char* key, const c
     return ok ? 1 : 0;
 }
 
-int16_t yInitializationFile::GetString(const cString& section, const cString& key, cString& result) const {
+int16_t yInitializationFile::GetString(const cString& section, const cString& key,
+                                       cString& result) const {
     int n = ReadString(section.Text(), key.Text(), "", result.Buffer(), result.Capacity());
     result.SetLength(n);
     return n != 0 ? 1 : 0;
 }
 
-int16_t yInitializationFile::GetInt(const cString& section, const cString& key, int32_t* result) const {
-    UINT raw = useSystemProfile_ ? GetProfileInt(section.Text(), key.Text(), -1)
-                                 : GetPrivateProfileInt(section.Text(), key.Text(), -1, file_.Text());
+int16_t yInitializationFile::GetInt(const cString& section, const cString& key,
+                                    int32_t* result) const {
+    UINT raw = useSystemProfile_
+                   ? GetProfileInt(section.Text(), key.Text(), -1)
+                   : GetPrivateProfileInt(section.Text(), key.Text(), -1, file_.Text());
     auto v = static_cast<int16_t>(raw);
     if (v == -1) return 0;
     if (result) *result = v;
     return 1;
 }
 
-int16_t yInitializationFile::WriteString(const cString& section, const cString& key, const cString& value) const {
+int16_t yInitializationFile::WriteString(const cString& section, const cString& key,
+                                         const cString& value) const {
     return Write(section.Text(), key.Text(), value.Text());
 }
 
-int16_t yInitializationFile::WriteInt(const cString& section, const cString& key, int32_t value) const {
+int16_t yInitializationFile::WriteInt(const cString& section, const cString& key,
+                                      int32_t value) const {
     return Write(section.Text(), key.Text(), std::to_string(value).c_str());
 }
 
@@ -76,7 +83,8 @@ int16_t yInitializationFile::GetKeys(const cString& section, cStringList& list) 
     }
     if (count <= 0) return 0;
     if (cut) {
-        while (count > 0 && keys.Text()[count - 1] != '\0') --count;
+        while (count > 0 && keys.Text()[count - 1] != '\0')
+            --count;
         if (count == 0) return 0;
     }
     keys.SetLength(count);

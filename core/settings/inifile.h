@@ -34,7 +34,8 @@ public:
     DECLARE_CLASS_IDENTITY()
 
 private:
-    int ReadString(const char* section, const char* key, const char* def, char* buf, int size) const;
+    int ReadString(const char* section, const char* key, const char* def, char* buf,
+                   int size) const;
     int16_t Write(const char* section, const char* key, const char* value) const;
 
     int16_t useSystemProfile_;

@@ -202,7 +202,8 @@ class SlotHog : public yMsgChore {
 public:
     int32_t Run(int32_t, uint16_t* status) override {
         status[0] = CHORE_DONE;
-        for (int i = 0; i <= ySlotSet::kSlots; ++i) ReserveSlot(GetApplication());
+        for (int i = 0; i <= ySlotSet::kSlots; ++i)
+            ReserveSlot(GetApplication());
         return 0;
     }
 };
@@ -216,7 +217,9 @@ std::string ProgramDirectory(HINSTANCE inst) {
 }
 
 void DumpRegistry() {
-    auto show = [](const char* name, const void* p) { Say("registry: %-16s %s", name, p ? "set" : "null"); };
+    auto show = [](const char* name, const void* p) {
+        Say("registry: %-16s %s", name, p ? "set" : "null");
+    };
     show("client state", GetClientState());
     show("log", GetLog());
     show("application", GetApplication());
@@ -233,9 +236,11 @@ std::vector<std::string> Words(const std::string& s) {
     std::vector<std::string> out;
     size_t i = 0;
     while (i < s.size()) {
-        while (i < s.size() && s[i] == ' ') ++i;
+        while (i < s.size() && s[i] == ' ')
+            ++i;
         size_t b = i;
-        while (i < s.size() && s[i] != ' ') ++i;
+        while (i < s.size() && s[i] != ' ')
+            ++i;
         if (i > b) out.push_back(s.substr(b, i - b));
     }
     return out;
@@ -245,7 +250,8 @@ std::vector<std::string> Words(const std::string& s) {
 
 int main(int argc, char** argv) {
     std::string tail;
-    for (int i = 1; i < argc; ++i) tail += (i > 1 ? " " : "") + std::string(argv[i]);
+    for (int i = 1; i < argc; ++i)
+        tail += (i > 1 ? " " : "") + std::string(argv[i]);
     HINSTANCE inst = ThisModuleInstance();
 
     Client app("VL1", inst, tail.c_str());
@@ -283,7 +289,9 @@ int main(int argc, char** argv) {
 
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
-        auto arg = [&]() -> long { return i + 1 < words.size() ? std::strtol(words[++i].c_str(), nullptr, 10) : 0; };
+        auto arg = [&]() -> long {
+            return i + 1 < words.size() ? std::strtol(words[++i].c_str(), nullptr, 10) : 0;
+        };
         if (w == "--registry") {
             DumpRegistry();
         } else if (w == "--version") {

@@ -81,7 +81,8 @@ public:
     std::string Word() {
         Skip();
         size_t b = p_;
-        while (p_ < s_.size() && !std::isspace(static_cast<unsigned char>(s_[p_]))) ++p_;
+        while (p_ < s_.size() && !std::isspace(static_cast<unsigned char>(s_[p_])))
+            ++p_;
         if (b == p_) Fail("word expected");
         return s_.substr(b, p_ - b);
     }
@@ -106,19 +107,32 @@ public:
             if (p_ >= s_.size()) Fail("bad escape");
             char e = s_[p_++];
             switch (e) {
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case '0': out += '\0'; break;
-            case '\\': out += '\\'; break;
-            case '"': out += '"'; break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case '0':
+                out += '\0';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '"':
+                out += '"';
+                break;
             case 'x': {
                 if (p_ + 2 > s_.size()) Fail("bad \\x escape");
                 out += static_cast<char>(std::stoi(s_.substr(p_, 2), nullptr, 16));
                 p_ += 2;
                 break;
             }
-            default: Fail(std::string("unknown escape \\") + e);
+            default:
+                Fail(std::string("unknown escape \\") + e);
             }
         }
         if (p_ >= s_.size()) Fail("unterminated text");
@@ -132,14 +146,16 @@ public:
 
 private:
     void Skip() {
-        while (p_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[p_]))) ++p_;
+        while (p_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[p_])))
+            ++p_;
     }
     std::string s_;
     size_t p_ = 0;
 };
 
 void PutLE(std::vector<uint8_t>& d, unsigned long long v, int bytes) {
-    for (int i = 0; i < bytes; ++i) d.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    for (int i = 0; i < bytes; ++i)
+        d.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 void CheckRange(long long v, long long lo, long long hi) {
@@ -176,7 +192,8 @@ std::vector<uint8_t> BuildStringList(std::vector<ListEntry> entries) {
         d.push_back(0);
     }
     if (d.size() > 0xFFFF) Fail("string list longer than 64K");
-    while (d.size() % 16) d.push_back(0);
+    while (d.size() % 16)
+        d.push_back(0);
     return d;
 }
 
@@ -209,7 +226,8 @@ void ReadRc(const std::string& path, std::vector<Resource>& out) {
             CheckRange(id, -32768, 32767);
             if (!lx.PeekString()) Fail("text expected");
             std::string text;
-            while (lx.PeekString()) text += lx.Text();
+            while (lx.PeekString())
+                text += lx.Text();
             if (!lx.AtEnd()) Fail("junk after text");
             if (text.find('\0') != std::string::npos) Fail("NUL inside a text of a string list");
             list.push_back(ListEntry{static_cast<int16_t>(id), text});
@@ -220,7 +238,8 @@ void ReadRc(const std::string& path, std::vector<Resource>& out) {
                 long long id = lx.Number();
                 CheckRange(id, 0, 65535);
                 std::string text;
-                while (lx.PeekString()) text += lx.Text();
+                while (lx.PeekString())
+                    text += lx.Text();
                 if (!lx.AtEnd()) Fail("junk after text");
                 Resource r{6, static_cast<uint16_t>(id), {}, ""};
                 r.data.assign(text.begin(), text.end());
@@ -244,7 +263,8 @@ void ReadRc(const std::string& path, std::vector<Resource>& out) {
                 long long type = lx.Number(), id = lx.Number();
                 CheckRange(type, 0, 65535);
                 CheckRange(id, 0, 65535);
-                out.push_back(Resource{static_cast<uint16_t>(type), static_cast<uint16_t>(id), {}, ""});
+                out.push_back(
+                    Resource{static_cast<uint16_t>(type), static_cast<uint16_t>(id), {}, ""});
                 cur = &out.back();
             } else {
                 Fail("unknown statement " + w);
@@ -284,7 +304,8 @@ void ReadRc(const std::string& path, std::vector<Resource>& out) {
         } else if (w == "pad") {
             long long n = lx.Number();
             CheckRange(n, 1, 4096);
-            while (d.size() % static_cast<size_t>(n)) d.push_back(0);
+            while (d.size() % static_cast<size_t>(n))
+                d.push_back(0);
         } else {
             Fail("unknown field " + w);
         }
@@ -358,11 +379,16 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (a == "--module") module = next();
-        else if (a == "--out") outPath = next();
-        else if (a == "--def") def = next();
-        else if (a == "--rc") rcs.push_back(next());
-        else if (a == "--program") program = true;
+        if (a == "--module")
+            module = next();
+        else if (a == "--out")
+            outPath = next();
+        else if (a == "--def")
+            def = next();
+        else if (a == "--rc")
+            rcs.push_back(next());
+        else if (a == "--program")
+            program = true;
         else {
             std::cerr << "rcgen: unknown argument " << a << "\n";
             return 2;
@@ -373,7 +399,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<Resource> res;
-    for (auto& rc : rcs) ReadRc(rc, res);
+    for (auto& rc : rcs)
+        ReadRc(rc, res);
     std::map<std::tuple<int, int, std::string>, bool> seen;
     for (auto& r : res)
         if (!seen.emplace(std::make_tuple(r.type, r.id, r.name), true).second) {
@@ -389,31 +416,38 @@ int main(int argc, char** argv) {
     std::ostringstream o;
     o << "// Generated by rcgen for " << module << ". Do not edit.\n";
     o << "#include \"win16/module.h\"\n";
-    for (auto& inc : includes) o << "#include " << Quote(inc) << "\n";
-    if (!entry.empty()) o << "__attribute__((visibility(\"hidden\"))) int " << entry << "(HINSTANCE);\n";
+    for (auto& inc : includes)
+        o << "#include " << Quote(inc) << "\n";
+    if (!entry.empty())
+        o << "__attribute__((visibility(\"hidden\"))) int " << entry << "(HINSTANCE);\n";
     o << "\nnamespace {\n";
     for (size_t i = 0; i < res.size(); ++i) {
         o << "const BYTE kRes" << i << "[] = {";
-        for (size_t j = 0; j < res[i].data.size(); ++j) o << (j % 16 ? " " : "\n    ") << int(res[i].data[j]) << ",";
+        for (size_t j = 0; j < res[i].data.size(); ++j)
+            o << (j % 16 ? " " : "\n    ") << int(res[i].data[j]) << ",";
         o << " 0};\n";
     }
     o << "const Win16Resource kResources[] = {\n";
     for (size_t i = 0; i < res.size(); ++i)
-        o << "    {" << res[i].type << ", " << res[i].id << ", kRes" << i << ", " << res[i].data.size()
-          << (res[i].name.empty() ? std::string() : ", " + Quote(res[i].name)) << "},\n";
+        o << "    {" << res[i].type << ", " << res[i].id << ", kRes" << i << ", "
+          << res[i].data.size() << (res[i].name.empty() ? std::string() : ", " + Quote(res[i].name))
+          << "},\n";
     o << "    {0, 0, nullptr, 0}};\n";
     o << "const Win16Export kExports[] = {\n";
     for (auto& e : exports)
         o << "    {" << e.ordinal << ", " << Quote(e.name) << ", "
-          << (e.expr.empty() ? std::string("nullptr") : "reinterpret_cast<FARPROC>(" + e.expr + ")") << "},\n";
+          << (e.expr.empty() ? std::string("nullptr") : "reinterpret_cast<FARPROC>(" + e.expr + ")")
+          << "},\n";
     o << "    {0, nullptr, nullptr}};\n";
     o << "const Win16ModuleInfo kInfo = {" << Quote(module) << ", " << (program ? "true" : "false")
       << ", kExports, " << exports.size() << ", kResources, " << res.size() << "};\n";
     o << "const Win16ModuleRegistrar kRegistrar(&kInfo);\n";
     if (!entry.empty())
-        o << "struct Entry {\n    Entry() { " << entry << "(Win16ModuleInstance(&kInfo)); }\n} kEntry;\n";
+        o << "struct Entry {\n    Entry() { " << entry
+          << "(Win16ModuleInstance(&kInfo)); }\n} kEntry;\n";
     o << "} // namespace\n\n";
-    o << "__attribute__((visibility(\"hidden\"))) const Win16ModuleInfo* ThisModuleTable() { return &kInfo; }\n";
+    o << "__attribute__((visibility(\"hidden\"))) const Win16ModuleInfo* ThisModuleTable() { "
+         "return &kInfo; }\n";
 
     std::string text = o.str();
     std::ifstream old(outPath, std::ios::binary);

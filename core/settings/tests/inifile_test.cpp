@@ -58,7 +58,7 @@ TEST_F(IniFile, IntegersAreSixteenBitAndMinusOneIsNotFound) {
         const char* key;
         int16_t found;
         int32_t value;
-    } cases[] = {{"Neg", 0, 123}, {"Big", 0, 123}, {"Missing", 0, 123},
+    } cases[] = {{"Neg", 0, 123},     {"Big", 0, 123},   {"Missing", 0, 123},
                  {"Wrap", 1, -25536}, {"Max", 1, 32767}, {"Text", 1, 0}};
     for (auto& c : cases) {
         int32_t v = 123;
@@ -113,7 +113,8 @@ TEST_F(IniFile, KeyListsStopAtTheBoundWithWholeKeysOnly) {
     ASSERT_EQ(ini.GetKeys(cStr32("Huge"), list), 1);
     EXPECT_GT(list.Count(), 0);
     EXPECT_LT(list.Count(), keys);
-    for (int i = 0; i < list.Count(); ++i) ASSERT_EQ(list.At(i), "K" + std::to_string(i) + std::string(40, 'k'));
+    for (int i = 0; i < list.Count(); ++i)
+        ASSERT_EQ(list.At(i), "K" + std::to_string(i) + std::string(40, 'k'));
 }
 
 TEST(IniFileSystem, FlagZeroUsesWinIniEvenWithAFileName) {

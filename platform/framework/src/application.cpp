@@ -21,7 +21,9 @@ cApplication::~cApplication() {
     if (g_current == this) g_current = previous_;
 }
 
-cApplication* cApplication::Current() { return g_current; }
+cApplication* cApplication::Current() {
+    return g_current;
+}
 
 void cApplication::AddChore(cChore* chore) {
     if (chore && !HasChore(chore)) chores_.push_back(chore);

@@ -34,27 +34,36 @@ const cExceptionType* xGeneral::TypeRecord() {
     static const cExceptionType t{"xGeneral", nullptr};
     return &t;
 }
-const cExceptionType* xGeneral::Type() const { return TypeRecord(); }
-const char* xGeneral::What() const { return text_.empty() ? Type()->name : text_.c_str(); }
+const cExceptionType* xGeneral::Type() const {
+    return TypeRecord();
+}
+const char* xGeneral::What() const {
+    return text_.empty() ? Type()->name : text_.c_str();
+}
 
 xOutOfMemory::xOutOfMemory() : xGeneral("out of memory") {}
 const cExceptionType* xOutOfMemory::TypeRecord() {
     static const cExceptionType t{"xOutOfMemory", xGeneral::TypeRecord()};
     return &t;
 }
-const cExceptionType* xOutOfMemory::Type() const { return TypeRecord(); }
+const cExceptionType* xOutOfMemory::Type() const {
+    return TypeRecord();
+}
 
 xLibraryLoad::xLibraryLoad() : xGeneral("library could not be loaded") {}
 xLibraryLoad::xLibraryLoad(uint16_t code) : xLibraryLoad(code, "") {}
 xLibraryLoad::xLibraryLoad(uint16_t code, std::string name)
     : xGeneral("library " + name + " could not be loaded (code " + std::to_string(code) + ")"),
-      code_(code),
-      form_(code == 2 || code == 3 ? kFileNotFound : code == 8 ? kOutOfMemory : kGeneral) {}
+      code_(code), form_(code == 2 || code == 3 ? kFileNotFound
+                         : code == 8            ? kOutOfMemory
+                                                : kGeneral) {}
 const cExceptionType* xLibraryLoad::TypeRecord() {
     static const cExceptionType t{"xLibraryLoad", xGeneral::TypeRecord()};
     return &t;
 }
-const cExceptionType* xLibraryLoad::Type() const { return TypeRecord(); }
+const cExceptionType* xLibraryLoad::Type() const {
+    return TypeRecord();
+}
 
 namespace {
 struct RegisterFrameworkTypes {

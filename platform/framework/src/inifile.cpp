@@ -9,7 +9,8 @@ DEFINE_CLASS_IDENTITY(cIniFile, cObject)
 cIniFile::cIniFile(const char* dosPath) : path_(dosPath) {}
 
 int16_t cIniFile::GetString(const char* section, const char* key, cString& result) const {
-    int n = GetPrivateProfileString(section, key, "", result.Buffer(), result.Capacity(), path_.Text());
+    int n =
+        GetPrivateProfileString(section, key, "", result.Buffer(), result.Capacity(), path_.Text());
     result.SetLength(n);
     return n != 0 ? 1 : 0;
 }

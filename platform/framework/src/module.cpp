@@ -16,9 +16,13 @@ const BYTE* cModule::FindResource(uint16_t type, uint16_t id, DWORD* size) const
     return h ? LockResource(instance_, h) : nullptr;
 }
 
-cLibrary::cLibrary(const char* name) : cModule(0) { Load(name); }
+cLibrary::cLibrary(const char* name) : cModule(0) {
+    Load(name);
+}
 
-cLibrary::cLibrary(const cFileSpec& file) : cModule(0) { Load(file.Text()); }
+cLibrary::cLibrary(const cFileSpec& file) : cModule(0) {
+    Load(file.Text());
+}
 
 void cLibrary::Load(const char* name) {
     HINSTANCE h = ::LoadLibrary(name);

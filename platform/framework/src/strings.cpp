@@ -11,7 +11,9 @@ void cString::SetLength(int n) {
     buf_[n] = 0;
 }
 
-cString& cString::Assign(const char* text) { return Assign(text, text ? static_cast<int>(std::strlen(text)) : 0); }
+cString& cString::Assign(const char* text) {
+    return Assign(text, text ? static_cast<int>(std::strlen(text)) : 0);
+}
 
 cString& cString::Assign(const char* text, int n) {
     if (!text || n < 0) n = 0;
@@ -30,11 +32,14 @@ cString& cString::Append(const char* text) {
     return *this;
 }
 
-bool cString::operator==(const char* text) const { return std::strcmp(buf_, text ? text : "") == 0; }
+bool cString::operator==(const char* text) const {
+    return std::strcmp(buf_, text ? text : "") == 0;
+}
 
 long cString::ToLong(bool* overflow) const {
     const char* p = buf_;
-    while (*p == ' ' || *p == '\t') ++p;
+    while (*p == ' ' || *p == '\t')
+        ++p;
     bool neg = false;
     if (*p == '+' || *p == '-') neg = *p++ == '-';
     long long v = 0;
@@ -72,11 +77,14 @@ cDynString::cDynString(int capacity) : cString(nullptr, 0), store_() {
     Rebind(store_.data(), capacity);
 }
 
-cDynString::cDynString(const char* text) : cDynString(text ? static_cast<int>(std::strlen(text)) : 0) {
+cDynString::cDynString(const char* text)
+    : cDynString(text ? static_cast<int>(std::strlen(text)) : 0) {
     Assign(text);
 }
 
-cDynString::cDynString(const cDynString& o) : cDynString(o.Capacity()) { Assign(o.Text(), o.Length()); }
+cDynString::cDynString(const cDynString& o) : cDynString(o.Capacity()) {
+    Assign(o.Text(), o.Length());
+}
 
 cDynString& cDynString::operator=(const cDynString& o) {
     if (this != &o) {

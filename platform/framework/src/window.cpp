@@ -6,7 +6,9 @@
 DEFINE_CLASS_IDENTITY(cWindow, cObject)
 DEFINE_CLASS_IDENTITY(cFrameWindow, cWindow)
 
-cWindow::~cWindow() { Destroy(); }
+cWindow::~cWindow() {
+    Destroy();
+}
 
 bool cWindow::RegisterFrameworkClass(const char* className) {
     WNDCLASS wc{};

@@ -56,7 +56,8 @@ void Init() {
     if (c.initialised) return;
     c.initialised = true;
     c.monoStartMs = HostMonoMs();
-    if (const char* t = std::getenv("WIN16_TICKS")) c.tickStart = static_cast<uint32_t>(std::strtoul(t, nullptr, 0));
+    if (const char* t = std::getenv("WIN16_TICKS"))
+        c.tickStart = static_cast<uint32_t>(std::strtoul(t, nullptr, 0));
     c.wallStart = 0;
     if (const char* w = std::getenv("WIN16_CLOCK")) c.wallStart = ParseWall(w);
     if (c.wallStart == 0) c.wallStart = ::time(nullptr);
@@ -71,7 +72,9 @@ uint64_t ElapsedMs() {
     return host - c.monoStartMs + c.virtualMs;
 }
 
-bool ClockFrozen() { return TheClock().frozen; }
+bool ClockFrozen() {
+    return TheClock().frozen;
+}
 
 uint32_t TickStart() {
     Init();
@@ -92,9 +95,13 @@ void AdvanceClock(uint64_t ms) {
 
 using namespace win16;
 
-DWORD GetTickCount() { return static_cast<DWORD>(TickStart() + ElapsedMs()); }
+DWORD GetTickCount() {
+    return static_cast<DWORD>(TickStart() + ElapsedMs());
+}
 
-DWORD GetCurrentTime() { return GetTickCount(); }
+DWORD GetCurrentTime() {
+    return GetTickCount();
+}
 
 std::time_t crt_time(std::time_t* t) {
     std::time_t now = WallStart() + static_cast<std::time_t>(ElapsedMs() / 1000u);
@@ -108,7 +115,9 @@ std::tm* crt_localtime(const std::time_t* t) {
     return &result;
 }
 
-long crt_clock() { return static_cast<long>(ElapsedMs() / 10u); }
+long crt_clock() {
+    return static_cast<long>(ElapsedMs() / 10u);
+}
 
 BOOL TimerCount(TIMERINFO* info) {
     if (!info) return FALSE;
@@ -130,4 +139,6 @@ void Win16FreezeClock(bool frozen) {
     c.frozen = frozen;
 }
 
-void Win16AdvanceClock(DWORD ms) { AdvanceClock(ms); }
+void Win16AdvanceClock(DWORD ms) {
+    AdvanceClock(ms);
+}

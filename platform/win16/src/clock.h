@@ -6,7 +6,7 @@
 
 namespace win16 {
 
-uint64_t ElapsedMs();   // milliseconds since the process started, virtual time included
+uint64_t ElapsedMs(); // milliseconds since the process started, virtual time included
 bool ClockFrozen();
 void AdvanceClock(uint64_t ms);
 uint32_t TickStart();

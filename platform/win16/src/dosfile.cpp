@@ -16,7 +16,9 @@ using win16::DosToHost;
 
 namespace {
 
-bool Host(const char* dos, std::string& host) { return dos && DosToHost(dos, host); }
+bool Host(const char* dos, std::string& host) {
+    return dos && DosToHost(dos, host);
+}
 
 struct Search {
     DIR* dir = nullptr;
@@ -26,14 +28,16 @@ struct Search {
 };
 
 std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
 // DOS matching: "*.*" matches every name, "*" names without an extension.
 bool Matches(const std::string& pattern, const std::string& name) {
     std::string n = Upper(name);
-    if (pattern == "*.*" || pattern == "*") return pattern == "*.*" || n.find('.') == std::string::npos;
+    if (pattern == "*.*" || pattern == "*")
+        return pattern == "*.*" || n.find('.') == std::string::npos;
     return fnmatch(pattern.c_str(), n.c_str(), 0) == 0;
 }
 
@@ -44,7 +48,7 @@ unsigned FillNext(find_t* f) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         if (name.size() > 12 || !Matches(s->pattern, name)) continue;
-        struct stat st{};
+        struct stat st {};
         if (::stat((s->hostDir + "/" + name).c_str(), &st) != 0) continue;
         bool dir = S_ISDIR(st.st_mode);
         if (dir && !(s->attrib & _A_SUBDIR)) continue;
@@ -53,7 +57,8 @@ unsigned FillNext(find_t* f) {
         std::tm tm{};
         localtime_r(&st.st_mtime, &tm);
         f->wr_time = static_cast<WORD>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-        f->wr_date = static_cast<WORD>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+        f->wr_date =
+            static_cast<WORD>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
         f->size = static_cast<DWORD>(st.st_size);
         std::snprintf(f->name, sizeof f->name, "%s", Upper(name).c_str());
         return 0;
@@ -104,7 +109,9 @@ int dos_rmdir(const char* path) {
     return Host(path, host) ? ::rmdir(host.c_str()) : -1;
 }
 
-int dos_chdir(const char* path) { return path && win16::SetCurrentDir(path) ? 0 : -1; }
+int dos_chdir(const char* path) {
+    return path && win16::SetCurrentDir(path) ? 0 : -1;
+}
 
 char* dos_getcwd(char* buf, int size) {
     std::string cwd = win16::CurrentDirDos();
@@ -113,13 +120,17 @@ char* dos_getcwd(char* buf, int size) {
     return buf;
 }
 
-unsigned dos_getdrive() { return win16::CurrentDrive() + 1; }
+unsigned dos_getdrive() {
+    return win16::CurrentDrive() + 1;
+}
 
-int dos_chdrive(unsigned drive) { return drive >= 1 && win16::SetCurrentDrive(drive - 1) ? 0 : -1; }
+int dos_chdrive(unsigned drive) {
+    return drive >= 1 && win16::SetCurrentDrive(drive - 1) ? 0 : -1;
+}
 
 long dos_filelength(const char* path) {
     std::string host;
-    struct stat st{};
+    struct stat st {};
     if (!Host(path, host) || ::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return static_cast<long>(st.st_size);
 }

@@ -27,12 +27,13 @@ struct DriveTable {
 };
 
 bool IsDir(const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string StripSlash(std::string s) {
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
     return s;
 }
 
@@ -62,7 +63,8 @@ std::vector<std::string> SplitDos(const std::string& s) {
 
 std::string JoinHost(const std::string& root, const std::vector<std::string>& parts) {
     std::string p = root == "/" ? "" : root;
-    for (const auto& c : parts) p += "/" + c;
+    for (const auto& c : parts)
+        p += "/" + c;
     return p.empty() ? "/" : p;
 }
 
@@ -81,7 +83,8 @@ DriveTable& Drives() {
     if (::getcwd(buf, sizeof buf)) {
         std::string dos = HostToDos(buf);
         if (dos.size() >= 2 && dos[1] == ':') {
-            unsigned d = static_cast<unsigned>(std::toupper(static_cast<unsigned char>(dos[0])) - 'A');
+            unsigned d =
+                static_cast<unsigned>(std::toupper(static_cast<unsigned char>(dos[0])) - 'A');
             t.current = d;
             t.cwd[d] = dos.size() > 2 ? dos.substr(2) : "\\";
         }
@@ -92,7 +95,7 @@ DriveTable& Drives() {
 // Finds the entry of dir whose name matches name case-insensitively (exact spelling first).
 bool FindEntry(const std::string& dir, const std::string& name, std::string& found) {
     std::string exact = JoinHost(dir, {name});
-    struct stat st{};
+    struct stat st {};
     if (::lstat(exact.c_str(), &st) == 0) {
         found = name;
         return true;
@@ -123,7 +126,8 @@ bool Components(const std::string& dos, unsigned& drive, std::vector<std::string
     if (drive >= 26 || t.root[drive].empty()) return false;
     std::vector<std::string> raw;
     if (rest.empty() || (rest[0] != '\\' && rest[0] != '/')) raw = SplitDos(t.cwd[drive]);
-    for (auto& c : SplitDos(rest)) raw.push_back(c);
+    for (auto& c : SplitDos(rest))
+        raw.push_back(c);
     parts.clear();
     for (auto& c : raw) {
         if (c == ".") continue;
@@ -165,7 +169,8 @@ std::string HostToDos(const std::string& hostIn) {
     for (int i = 0; i < 26; ++i) {
         const std::string& r = t.root[i];
         if (r.empty()) continue;
-        bool under = r == "/" || host == r || (host.compare(0, r.size(), r) == 0 && host[r.size()] == '/');
+        bool under =
+            r == "/" || host == r || (host.compare(0, r.size(), r) == 0 && host[r.size()] == '/');
         if (under && (best < 0 || r.size() > bestLen)) {
             best = i;
             bestLen = r.size();
@@ -177,7 +182,8 @@ std::string HostToDos(const std::string& hostIn) {
     dos += static_cast<char>('A' + best);
     dos += ':';
     if (rest.empty() || rest == "/") return dos + "\\";
-    for (char ch : rest) dos += ch == '/' ? '\\' : ch;
+    for (char ch : rest)
+        dos += ch == '/' ? '\\' : ch;
     return dos;
 }
 
@@ -214,7 +220,9 @@ std::string ProgramDirHost() {
 }
 
 // Current drive and directory, for the DOS file functions.
-unsigned CurrentDrive() { return Drives().current; }
+unsigned CurrentDrive() {
+    return Drives().current;
+}
 
 bool SetCurrentDrive(unsigned d) {
     DriveTable& t = Drives();
@@ -230,7 +238,8 @@ bool SetCurrentDir(const std::string& dos) {
     std::string host;
     if (!DosToHost(dos, host) || !IsDir(host)) return false;
     std::string d = "\\";
-    for (size_t i = 0; i < parts.size(); ++i) d += (i ? "\\" : "") + parts[i];
+    for (size_t i = 0; i < parts.size(); ++i)
+        d += (i ? "\\" : "") + parts[i];
     Drives().cwd[drive] = d;
     return true;
 }

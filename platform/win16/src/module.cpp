@@ -53,7 +53,8 @@ std::string RealPath(const std::string& p) {
 
 bool IEquals(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b)
-        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+        if (std::tolower(static_cast<unsigned char>(*a)) !=
+            std::tolower(static_cast<unsigned char>(*b)))
             return false;
     return *a == *b;
 }
@@ -177,7 +178,8 @@ FARPROC GetProcAddress(HINSTANCE inst, LPCSTR name) {
     const Win16ModuleInfo* info = m->info;
     for (size_t i = 0; i < info->exportCount; ++i) {
         const Win16Export& e = info->exports[i];
-        if (IS_INTRESOURCE(name) ? e.ordinal == reinterpret_cast<uintptr_t>(name) : IEquals(e.name, name))
+        if (IS_INTRESOURCE(name) ? e.ordinal == reinterpret_cast<uintptr_t>(name)
+                                 : IEquals(e.name, name))
             return e.proc;
     }
     return nullptr;
@@ -188,7 +190,8 @@ HMODULE GetModuleHandle(LPCSTR name) {
     for (auto& m : M().list) {
         std::string base = m.info->name;
         size_t dot = base.find('.');
-        if (IEquals(m.info->name, name) || IEquals(base.substr(0, dot).c_str(), name)) return m.handle;
+        if (IEquals(m.info->name, name) || IEquals(base.substr(0, dot).c_str(), name))
+            return m.handle;
     }
     return 0;
 }

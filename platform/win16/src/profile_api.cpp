@@ -33,7 +33,8 @@ int CopyDefault(LPCSTR def, LPSTR buf, int size) {
 
 } // namespace
 
-int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR def, LPSTR buf, int size, LPCSTR file) {
+int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR def, LPSTR buf, int size,
+                            LPCSTR file) {
     std::string host;
     if (!ProfilePath(file, host)) return CopyDefault(def, buf, size);
     return win16::profile::GetString(host, section, key, def, buf, size);
@@ -79,4 +80,6 @@ UINT GetWindowsDirectory(LPSTR buf, UINT size) {
     return static_cast<UINT>(dos.size());
 }
 
-LPCSTR GetProfileWriteError() { return g_error.c_str(); }
+LPCSTR GetProfileWriteError() {
+    return g_error.c_str();
+}

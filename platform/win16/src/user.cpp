@@ -46,7 +46,8 @@ struct Watch {
 };
 
 std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -86,12 +87,18 @@ HWND AllocateHandle() {
     return 0;
 }
 
-bool InRange(UINT m, UINT first, UINT last) { return (first == 0 && last == 0) || (m >= first && m <= last); }
+bool InRange(UINT m, UINT first, UINT last) {
+    return (first == 0 && last == 0) || (m >= first && m <= last);
+}
 
-bool WindowMatches(HWND filter, HWND h) { return filter == 0 || filter == h; }
+bool WindowMatches(HWND filter, HWND h) {
+    return filter == 0 || filter == h;
+}
 
 // Signed distance from now to a deadline, so that timers survive the tick count's wrap.
-int32_t Until(DWORD due, DWORD now) { return static_cast<int32_t>(due - now); }
+int32_t Until(DWORD due, DWORD now) {
+    return static_cast<int32_t>(due - now);
+}
 
 Timer* DueTimer(HWND filter) {
     DWORD now = GetTickCount();
@@ -107,7 +114,8 @@ void PollWatches(int timeoutMs) {
     User& u = U();
     if (u.watches.empty()) return;
     std::vector<pollfd> fds;
-    for (auto& w : u.watches) fds.push_back({w.fd, w.events, 0});
+    for (auto& w : u.watches)
+        fds.push_back({w.fd, w.events, 0});
     int n = ::poll(fds.data(), fds.size(), timeoutMs);
     if (n <= 0) return;
     for (auto& p : fds) {
@@ -158,7 +166,8 @@ HWND CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int y, int
     w.parent = parent;
     w.proc = it->second.lpfnWndProc;
     auto clip = [](int v) { return static_cast<int16_t>(v == CW_USEDEFAULT ? 0 : v); };
-    w.rect = {clip(x), clip(y), static_cast<int16_t>(clip(x) + (width == CW_USEDEFAULT ? 640 : width)),
+    w.rect = {clip(x), clip(y),
+              static_cast<int16_t>(clip(x) + (width == CW_USEDEFAULT ? 640 : width)),
               static_cast<int16_t>(clip(y) + (height == CW_USEDEFAULT ? 480 : height))};
     w.visible = (style & WS_VISIBLE) != 0;
     w.enabled = (style & WS_DISABLED) == 0;
@@ -178,7 +187,8 @@ BOOL DestroyWindow(HWND hwnd) {
     std::vector<HWND> children;
     for (auto& [h, w] : U().windows)
         if (w.parent == hwnd) children.push_back(h);
-    for (HWND c : children) DestroyWindow(c);
+    for (HWND c : children)
+        DestroyWindow(c);
     User& u = U();
     u.timers.erase(std::remove_if(u.timers.begin(), u.timers.end(),
                                   [&](const Timer& t) { return t.hwnd == hwnd; }),
@@ -187,7 +197,9 @@ BOOL DestroyWindow(HWND hwnd) {
     return TRUE;
 }
 
-BOOL IsWindow(HWND hwnd) { return Find(hwnd) ? TRUE : FALSE; }
+BOOL IsWindow(HWND hwnd) {
+    return Find(hwnd) ? TRUE : FALSE;
+}
 
 BOOL ShowWindow(HWND hwnd, int cmdShow) {
     Window* w = Find(hwnd);
@@ -317,7 +329,8 @@ BOOL PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT remove) {
     }
     if (InRange(WM_TIMER, first, last)) {
         if (Timer* t = DueTimer(hwnd)) {
-            if (msg) *msg = MSG{t->hwnd, WM_TIMER, static_cast<WPARAM>(t->id), 0, GetTickCount(), {}};
+            if (msg)
+                *msg = MSG{t->hwnd, WM_TIMER, static_cast<WPARAM>(t->id), 0, GetTickCount(), {}};
             if (remove & PM_REMOVE) t->due = GetTickCount() + t->elapse;
             return TRUE;
         }
@@ -327,7 +340,8 @@ BOOL PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT remove) {
 
 BOOL GetMessage(MSG* msg, HWND hwnd, UINT first, UINT last) {
     MSG m{};
-    while (!PeekMessage(&m, hwnd, first, last, PM_REMOVE)) Win16Wait(WAIT_FOREVER);
+    while (!PeekMessage(&m, hwnd, first, last, PM_REMOVE))
+        Win16Wait(WAIT_FOREVER);
     if (msg) *msg = m;
     return m.message == WM_QUIT ? FALSE : TRUE;
 }
@@ -345,7 +359,9 @@ LONG DispatchMessage(const MSG* msg) {
     return SendMessage(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
-BOOL TranslateMessage(const MSG*) { return FALSE; }
+BOOL TranslateMessage(const MSG*) {
+    return FALSE;
+}
 
 LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
     switch (msg) {
@@ -362,7 +378,9 @@ void PostQuitMessage(int exitCode) {
     U().quitCode = exitCode;
 }
 
-void WaitMessage() { Win16Wait(WAIT_FOREVER); }
+void WaitMessage() {
+    Win16Wait(WAIT_FOREVER);
+}
 
 UINT RegisterWindowMessage(LPCSTR name) {
     if (!name || !*name) return 0;
@@ -415,7 +433,8 @@ int Win16WatchFd(int fd, short events, FdCallback callback, void* context) {
 
 void Win16UnwatchFd(int fd) {
     auto& ws = U().watches;
-    ws.erase(std::remove_if(ws.begin(), ws.end(), [&](const Watch& w) { return w.fd == fd; }), ws.end());
+    ws.erase(std::remove_if(ws.begin(), ws.end(), [&](const Watch& w) { return w.fd == fd; }),
+             ws.end());
 }
 
 bool Win16MessageReady() {

@@ -32,5 +32,9 @@ public:                                                                         
         static const cClassRecord rec{#Cls, Base::ClassRecord()};                                  \
         return &rec;                                                                               \
     }                                                                                              \
-    cObject* Cls::IsA(const cClassRecord* rec) { return rec == ClassRecord() ? this : Base::IsA(rec); } \
-    const cClassRecord* Cls::ClassId() const { return ClassRecord(); }
+    cObject* Cls::IsA(const cClassRecord* rec) {                                                   \
+        return rec == ClassRecord() ? this : Base::IsA(rec);                                       \
+    }                                                                                              \
+    const cClassRecord* Cls::ClassId() const {                                                     \
+        return ClassRecord();                                                                      \
+    }

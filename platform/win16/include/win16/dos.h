@@ -16,8 +16,8 @@ int dos_mkdir(const char* path);
 int dos_rmdir(const char* path);
 int dos_chdir(const char* path);
 char* dos_getcwd(char* buf, int size);
-unsigned dos_getdrive();             // 1 = A:
-int dos_chdrive(unsigned drive);     // 0 on success
+unsigned dos_getdrive();               // 1 = A:
+int dos_chdrive(unsigned drive);       // 0 on success
 long dos_filelength(const char* path); // -1 when missing
 
 // Directory search in the DOS style.
@@ -30,8 +30,14 @@ struct find_t {
     char name[13];
     void* handle; // search state of the platform
 };
-enum : unsigned { _A_NORMAL = 0x00, _A_RDONLY = 0x01, _A_HIDDEN = 0x02, _A_SYSTEM = 0x04,
-                  _A_SUBDIR = 0x10, _A_ARCH = 0x20 };
+enum : unsigned {
+    _A_NORMAL = 0x00,
+    _A_RDONLY = 0x01,
+    _A_HIDDEN = 0x02,
+    _A_SYSTEM = 0x04,
+    _A_SUBDIR = 0x10,
+    _A_ARCH = 0x20
+};
 unsigned _dos_findfirst(const char* pattern, unsigned attrib, find_t* f);
 unsigned _dos_findnext(find_t* f);
 void _dos_findclose(find_t* f);

@@ -45,7 +45,9 @@ const Win16ModuleInfo* Win16ModuleTable(HINSTANCE inst);
 
 struct Win16ModuleRegistrar {
     const Win16ModuleInfo* info;
-    explicit Win16ModuleRegistrar(const Win16ModuleInfo* i) : info(i) { Win16RegisterModule(i, this); }
+    explicit Win16ModuleRegistrar(const Win16ModuleInfo* i) : info(i) {
+        Win16RegisterModule(i, this);
+    }
     ~Win16ModuleRegistrar() { Win16UnregisterModule(info); }
     Win16ModuleRegistrar(const Win16ModuleRegistrar&) = delete;
     Win16ModuleRegistrar& operator=(const Win16ModuleRegistrar&) = delete;
@@ -54,4 +56,6 @@ struct Win16ModuleRegistrar {
 // The table of the module this code is linked into (defined by the generated table, hidden so
 // that every module sees its own).
 __attribute__((visibility("hidden"))) const Win16ModuleInfo* ThisModuleTable();
-static inline HINSTANCE ThisModuleInstance() { return Win16ModuleInstance(ThisModuleTable()); }
+static inline HINSTANCE ThisModuleInstance() {
+    return Win16ModuleInstance(ThisModuleTable());
+}

@@ -33,10 +33,18 @@ using TIMERPROC = void (*)(HWND, UINT, UINT, DWORD);
 #define FALSE 0
 #endif
 
-inline constexpr WORD LOWORD(DWORD v) { return static_cast<WORD>(v & 0xFFFF); }
-inline constexpr WORD HIWORD(DWORD v) { return static_cast<WORD>(v >> 16); }
-inline constexpr BYTE LOBYTE(WORD v) { return static_cast<BYTE>(v & 0xFF); }
-inline constexpr BYTE HIBYTE(WORD v) { return static_cast<BYTE>(v >> 8); }
+inline constexpr WORD LOWORD(DWORD v) {
+    return static_cast<WORD>(v & 0xFFFF);
+}
+inline constexpr WORD HIWORD(DWORD v) {
+    return static_cast<WORD>(v >> 16);
+}
+inline constexpr BYTE LOBYTE(WORD v) {
+    return static_cast<BYTE>(v & 0xFF);
+}
+inline constexpr BYTE HIBYTE(WORD v) {
+    return static_cast<BYTE>(v >> 8);
+}
 inline constexpr LPARAM MAKELPARAM(WORD lo, WORD hi) {
     return static_cast<LPARAM>(static_cast<DWORD>(lo) | (static_cast<DWORD>(hi) << 16));
 }
@@ -45,8 +53,12 @@ inline constexpr DWORD MAKELONG(WORD lo, WORD hi) {
 }
 
 // An integer resource or ordinal passed where a name is expected.
-inline LPCSTR MAKEINTRESOURCE(WORD id) { return reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(id)); }
-inline bool IS_INTRESOURCE(LPCSTR p) { return reinterpret_cast<uintptr_t>(p) < 0x10000; }
+inline LPCSTR MAKEINTRESOURCE(WORD id) {
+    return reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(id));
+}
+inline bool IS_INTRESOURCE(LPCSTR p) {
+    return reinterpret_cast<uintptr_t>(p) < 0x10000;
+}
 
 struct POINT {
     int16_t x;

@@ -46,7 +46,13 @@ enum : DWORD {
 inline constexpr int16_t CW_USEDEFAULT = static_cast<int16_t>(0x8000);
 
 enum : UINT { PM_NOREMOVE = 0x0000, PM_REMOVE = 0x0001 };
-enum : int { SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOWMINIMIZED = 2, SW_SHOW = 5, SW_SHOWMINNOACTIVE = 7 };
+enum : int {
+    SW_HIDE = 0,
+    SW_SHOWNORMAL = 1,
+    SW_SHOWMINIMIZED = 2,
+    SW_SHOW = 5,
+    SW_SHOWMINNOACTIVE = 7
+};
 
 struct WNDCLASS {
     UINT style;
@@ -63,8 +69,8 @@ struct WNDCLASS {
 
 ATOM RegisterClass(const WNDCLASS* wc);
 BOOL UnregisterClass(LPCSTR className, HINSTANCE inst);
-HWND CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int y, int width,
-                  int height, HWND parent, HMENU menu, HINSTANCE inst, LPVOID param);
+HWND CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int y, int width, int height,
+                  HWND parent, HMENU menu, HINSTANCE inst, LPVOID param);
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
 BOOL ShowWindow(HWND hwnd, int cmdShow);

@@ -97,7 +97,8 @@ TEST(DosPaths, FileFunctionsWorkOnDosPaths) {
 
     find_t ft;
     std::vector<std::string> names;
-    for (unsigned r = _dos_findfirst("D:\\SUB\\*.*", _A_NORMAL, &ft); r == 0; r = _dos_findnext(&ft))
+    for (unsigned r = _dos_findfirst("D:\\SUB\\*.*", _A_NORMAL, &ft); r == 0;
+         r = _dos_findnext(&ft))
         names.push_back(ft.name);
     EXPECT_EQ(names, std::vector<std::string>{"FILE.TXT"}); // directories only when asked
     EXPECT_EQ(_dos_findfirst("D:\\NODIR\\*.*", _A_NORMAL, &ft), 3u);
