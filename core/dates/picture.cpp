@@ -6,6 +6,7 @@
 
 #include "core/dates/date.h"
 #include "win16/kernel.h"
+#include "win16/user.h"
 
 namespace {
 
@@ -20,12 +21,7 @@ std::string ProfileText(const char* key, const char* def) {
 }
 
 bool SameText(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
+    return lstrcmpi(a.c_str(), b.c_str()) == 0;
 }
 
 bool IsBlank(char c) {

@@ -46,13 +46,8 @@ int yAsynCommScheduler::Run() {
             ++stats_.emptyPops;
             break;
         }
-        uint16_t status[2] = {CHORE_DONE, 0};
-        try {
-            e->chore->Run(e->data, status);
-        } catch (...) {
-            faulted_->Append(e); // the chore is not run again, but its entry is not lost
-            throw;
-        }
+        uint16_t status[2];
+        RunEntry(e, status, faulted_);
         ++stats_.dispatches;
         switch (status[0]) {
         case CHORE_DONE:

@@ -184,3 +184,14 @@ DWORD yAsynTimedNapsHeap::NextDue() const {
     const yHeapItem* top = heap_.Top();
     return top ? Until(top->key, GetTickCount()) : WAIT_FOREVER;
 }
+
+void RunEntry(yAsynQueueEntry* e, uint16_t status[2], yPriorityQueue* faulted) {
+    status[0] = CHORE_DONE;
+    status[1] = 0;
+    try {
+        e->chore->Run(e->data, status);
+    } catch (...) {
+        faulted->Append(e);
+        throw;
+    }
+}

@@ -132,3 +132,7 @@ private:
 
 // The tick count in 10-ms units.
 uint32_t GetTicks10();
+
+// Runs the entry's chore with the entry's data and the status preset to done. An exception out
+// of the chore parks the entry in faulted (it is not run again, but not lost) and goes on.
+void RunEntry(yAsynQueueEntry* e, uint16_t status[2], yPriorityQueue* faulted);

@@ -197,28 +197,36 @@ std::vector<uint8_t> BuildStringList(std::vector<ListEntry> entries) {
     return d;
 }
 
-void ReadRc(const std::string& path, std::vector<Resource>& out) {
+// Calls f(word, lexer) for every statement line of a source file: blank lines and lines whose
+// first word begins with the comment character are skipped.
+template <class F> void ForEachStatement(const std::string& path, char comment, F&& f) {
     std::ifstream in(path, std::ios::binary);
     if (!in) Fail("cannot open " + path);
     g_file = path;
     g_line = 0;
     std::string line;
-    Resource* cur = nullptr;
-    bool inList = false;
-    std::vector<ListEntry> list;
     while (std::getline(in, line)) {
         ++g_line;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         Lexer lx(line);
         if (lx.AtEnd()) continue;
         std::string w = lx.Word();
-        if (w[0] == '#') continue;
+        if (w[0] == comment) continue;
+        f(w, lx);
+    }
+}
+
+void ReadRc(const std::string& path, std::vector<Resource>& out) {
+    Resource* cur = nullptr;
+    bool inList = false;
+    std::vector<ListEntry> list;
+    ForEachStatement(path, '#', [&](const std::string& w, Lexer& lx) {
         if (inList) {
             if (w == "END") {
                 out.back().data = BuildStringList(std::move(list));
                 list.clear();
                 inList = false;
-                continue;
+                return;
             }
             char* end = nullptr;
             long long id = std::strtoll(w.c_str(), &end, 0);
@@ -231,7 +239,7 @@ void ReadRc(const std::string& path, std::vector<Resource>& out) {
             if (!lx.AtEnd()) Fail("junk after text");
             if (text.find('\0') != std::string::npos) Fail("NUL inside a text of a string list");
             list.push_back(ListEntry{static_cast<int16_t>(id), text});
-            continue;
+            return;
         }
         if (!cur) {
             if (w == "STRING") {
@@ -269,7 +277,7 @@ void ReadRc(const std::string& path, std::vector<Resource>& out) {
             } else {
                 Fail("unknown statement " + w);
             }
-            continue;
+            return;
         }
         auto& d = cur->data;
         if (w == "END") {
@@ -309,26 +317,15 @@ void ReadRc(const std::string& path, std::vector<Resource>& out) {
         } else {
             Fail("unknown field " + w);
         }
-    }
+    });
     if (cur) Fail("RESOURCE without END");
     if (inList) Fail("STRINGLIST without END");
 }
 
 void ReadDef(const std::string& path, std::vector<std::string>& includes, std::vector<Export>& out,
              std::string& entry) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) Fail("cannot open " + path);
-    g_file = path;
-    g_line = 0;
-    std::string line;
     bool inExports = false;
-    while (std::getline(in, line)) {
-        ++g_line;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        Lexer lx(line);
-        if (lx.AtEnd()) continue;
-        std::string w = lx.Word();
-        if (w[0] == ';') continue;
+    ForEachStatement(path, ';', [&](const std::string& w, Lexer& lx) {
         if (w == "INCLUDE") {
             includes.push_back(lx.Text());
         } else if (w == "ENTRY") {
@@ -352,7 +349,7 @@ void ReadDef(const std::string& path, std::vector<std::string>& includes, std::v
         } else {
             Fail("unknown statement " + w);
         }
-    }
+    });
 }
 
 std::string Quote(const std::string& s) {

@@ -3,6 +3,7 @@
 // WIN16_DRIVE_<L>  host directory of drive L: (C: defaults to the host root)
 // WIN16_WINDIR     host directory of the Windows directory
 #include "dospath.h"
+#include "text.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -37,14 +38,6 @@ std::string StripSlash(std::string s) {
     return s;
 }
 
-bool IEquals(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 std::vector<std::string> SplitDos(const std::string& s) {
     std::vector<std::string> out;

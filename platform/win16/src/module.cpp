@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dospath.h"
+#include "text.h"
 #include "win16/kernel.h"
 #include "win16/module.h"
 
@@ -51,13 +52,6 @@ std::string RealPath(const std::string& p) {
     return ::realpath(p.c_str(), buf) ? std::string(buf) : std::string();
 }
 
-bool IEquals(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (std::tolower(static_cast<unsigned char>(*a)) !=
-            std::tolower(static_cast<unsigned char>(*b)))
-            return false;
-    return *a == *b;
-}
 
 HINSTANCE NextHandle() {
     Modules& m = M();
@@ -76,7 +70,7 @@ std::string FindInProgramDir(const char* name) {
     if (!d) return "";
     std::string found;
     while (dirent* e = ::readdir(d))
-        if (IEquals(e->d_name, name)) {
+        if (win16::IEquals(e->d_name, name)) {
             found = dir + "/" + e->d_name;
             break;
         }
@@ -179,7 +173,7 @@ FARPROC GetProcAddress(HINSTANCE inst, LPCSTR name) {
     for (size_t i = 0; i < info->exportCount; ++i) {
         const Win16Export& e = info->exports[i];
         if (IS_INTRESOURCE(name) ? e.ordinal == reinterpret_cast<uintptr_t>(name)
-                                 : IEquals(e.name, name))
+                                 : win16::IEquals(e.name, name))
             return e.proc;
     }
     return nullptr;
@@ -190,7 +184,7 @@ HMODULE GetModuleHandle(LPCSTR name) {
     for (auto& m : M().list) {
         std::string base = m.info->name;
         size_t dot = base.find('.');
-        if (IEquals(m.info->name, name) || IEquals(base.substr(0, dot).c_str(), name))
+        if (win16::IEquals(m.info->name, name) || win16::IEquals(base.substr(0, dot).c_str(), name))
             return m.handle;
     }
     return 0;

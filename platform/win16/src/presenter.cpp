@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "text.h"
 #include "textlayout.h"
 #include "win16/dialog.h"
 #include "win16/gdi.h"
@@ -38,14 +39,6 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-bool IEquals(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 // The button an answer names: an index from 0 or a label (exact first, then in any case).
 std::optional<int> MatchAnswer(const Win16Box& box, const std::string& answer) {
@@ -59,7 +52,7 @@ std::optional<int> MatchAnswer(const Win16Box& box, const std::string& answer) {
     for (auto& b : box.buttons)
         if (b.label == answer) return b.command;
     for (auto& b : box.buttons)
-        if (IEquals(b.label, answer)) return b.command;
+        if (win16::IEquals(b.label, answer)) return b.command;
     return std::nullopt;
 }
 
@@ -87,8 +80,8 @@ std::optional<std::string> NextScriptAnswer() {
 
 bool TerminalMode() {
     std::string mode = Env("WIN16_PRESENTER");
-    if (IEquals(mode, "headless")) return false;
-    if (IEquals(mode, "terminal")) return true;
+    if (win16::IEquals(mode, "headless")) return false;
+    if (win16::IEquals(mode, "terminal")) return true;
     return ::isatty(0) && Env("WIN16_ANSWERS").empty();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "text.h"
 #include "win16/kernel.h"
 #include "win16/loop.h"
 #include "win16/user.h"
@@ -45,11 +46,6 @@ struct Watch {
     void* context;
 };
 
-std::string Lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 struct User {
     std::map<std::string, WNDCLASS> classes;       // by lower-case name
@@ -137,7 +133,7 @@ void SleepMs(int ms) {
 
 ATOM RegisterClass(const WNDCLASS* wc) {
     if (!wc || !wc->lpszClassName || !wc->lpfnWndProc) return 0;
-    std::string key = Lower(wc->lpszClassName);
+    std::string key = win16::ToLower(wc->lpszClassName);
     User& u = U();
     if (u.classes.count(key)) return 0;
     u.classes[key] = *wc;
@@ -147,14 +143,14 @@ ATOM RegisterClass(const WNDCLASS* wc) {
 
 BOOL UnregisterClass(LPCSTR className, HINSTANCE) {
     if (!className) return FALSE;
-    return U().classes.erase(Lower(className)) ? TRUE : FALSE;
+    return U().classes.erase(win16::ToLower(className)) ? TRUE : FALSE;
 }
 
 HWND CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int y, int width, int height,
                   HWND parent, HMENU, HINSTANCE inst, LPVOID param) {
     if (!className) return 0;
     User& u = U();
-    auto it = u.classes.find(Lower(className));
+    auto it = u.classes.find(win16::ToLower(className));
     if (it == u.classes.end()) return 0;
     if (parent && !Find(parent)) return 0;
     HWND h = AllocateHandle();
@@ -238,7 +234,7 @@ HWND GetParent(HWND hwnd) {
 HWND FindWindow(LPCSTR className, LPCSTR title) {
     for (auto& [h, w] : U().windows) {
         if (w.parent) continue;
-        if (className && Lower(className) != Lower(w.className)) continue;
+        if (className && win16::ToLower(className) != win16::ToLower(w.className)) continue;
         if (title && w.title != title) continue;
         return h;
     }
@@ -363,6 +359,14 @@ BOOL TranslateMessage(const MSG*) {
     return FALSE;
 }
 
+int lstrcmpi(LPCSTR a, LPCSTR b) {
+    for (;; ++a, ++b) {
+        int x = std::tolower(static_cast<unsigned char>(*a));
+        int y = std::tolower(static_cast<unsigned char>(*b));
+        if (x != y || x == 0) return x - y;
+    }
+}
+
 LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
     switch (msg) {
     case WM_CLOSE:
@@ -385,7 +389,7 @@ void WaitMessage() {
 UINT RegisterWindowMessage(LPCSTR name) {
     if (!name || !*name) return 0;
     User& u = U();
-    std::string key = Lower(name);
+    std::string key = win16::ToLower(name);
     auto it = u.registered.find(key);
     if (it != u.registered.end()) return it->second;
     if (u.nextRegistered == 0xFFFF) return 0;

@@ -96,6 +96,9 @@ void PostQuitMessage(int exitCode);
 void WaitMessage();
 UINT RegisterWindowMessage(LPCSTR name);
 
+// Compares two texts without regard to case: <0, 0 or >0.
+int lstrcmpi(LPCSTR a, LPCSTR b);
+
 UINT SetTimer(HWND hwnd, UINT id, UINT elapse, TIMERPROC proc);
 BOOL KillTimer(HWND hwnd, UINT id);
 
