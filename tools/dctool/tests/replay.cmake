@@ -9,7 +9,7 @@ endfunction()
 
 file(READ ${DIR}/messages.hex messages)
 set(blocks "00616263\n030300\n0041\n")
-string(APPEND blocks "007477656e7479206279746573206d657373616765\n031403\n")
+string(APPEND blocks "02ae8930bd1c12a6f74d4732aef47b8d120201\n031403\n")
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/blocks.hex "${blocks}")
 
 run(compress ${DIR}/messages.hex 0 "${blocks}")
