@@ -1,8 +1,9 @@
 #include "dc1.h"
 
 #include <algorithm>
-#include <iterator>
+#include <bit>
 #include <cstring>
+#include <iterator>
 
 using namespace dc1;
 
@@ -74,9 +75,9 @@ public:
 private:
     void Refill() {
         if (end_ - p_ >= 8) {
-            std::uint64_t v = 0;
-            for (int i = 0; i < 8; ++i)
-                v = (v << 8) | p_[i];
+            std::uint64_t v;
+            std::memcpy(&v, p_, 8);
+            if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
             acc_ |= v >> bits_;
             p_ += (63 - bits_) >> 3;
             bits_ |= 56;
@@ -404,6 +405,9 @@ bool LzhCompressorState::WriteBlock(LzhBitWriter& bw) const {
 std::size_t LzhCompressorState::Compress(const std::uint8_t* in, std::size_t cbIn,
                                          std::uint8_t* out, std::size_t cbOutMax) {
     if (cbIn == 0 || cbIn > cbBufMaxType1 || cbOutMax < 2) return cbIn + 1;
+    // The smallest payload: length, item count, three single-symbol codes (52 bits in all).
+    constexpr std::size_t kSmallestPayload = 2 + (16 + 10 + 18 + 8 + 7) / 8;
+    if (cbIn < kSmallestPayload) return cbIn + 1;
     int n = static_cast<int>(cbIn);
     out[0] = static_cast<std::uint8_t>(cbIn);
     out[1] = static_cast<std::uint8_t>(cbIn >> 8);
@@ -424,9 +428,12 @@ std::size_t LzhCompressorState::Compress(const std::uint8_t* in, std::size_t cbI
     return bw.count();
 }
 
+template <int NSym, int TableBits> void LzhDecoder<NSym, TableBits>::SetSingle(int sym) {
+    std::fill(std::begin(table_), std::end(table_), static_cast<std::uint16_t>(sym << 4));
+}
+
 template <int NSym, int TableBits>
 DcStatus LzhDecoder<NSym, TableBits>::Build(const std::uint8_t* len) {
-    single_ = -1;
     std::uint32_t count[kMaxCodeLength + 1] = {};
     for (int s = 0; s < NSym; ++s)
         ++count[len[s]];
@@ -457,17 +464,16 @@ DcStatus LzhDecoder<NSym, TableBits>::Build(const std::uint8_t* len) {
             code += 1u << (kMaxCodeLength - l);
         }
     }
-    std::fill(table_ + (start_[TableBits + 1] >> shift), table_ + (1 << TableBits), 0);
+    std::fill(table_ + (start_[TableBits + 1] >> shift), table_ + (1 << TableBits), kLong);
     return DcStatus::Ok;
 }
 
 template <int NSym, int TableBits>
 template <class Reader>
-int LzhDecoder<NSym, TableBits>::Decode(Reader& br) const {
-    if (single_ >= 0) return single_;
+inline int LzhDecoder<NSym, TableBits>::Decode(Reader& br) const {
     std::uint32_t v = br.Peek16();
     std::uint16_t e = table_[v >> (kMaxCodeLength - TableBits)];
-    if (e) {
+    if (e != kLong) {
         br.Skip(e & 15);
         return e >> 4;
     }
@@ -556,31 +562,39 @@ DcStatus LzhExpanderState::Expand(const std::uint8_t* in, std::size_t cbIn, std:
 
     BitReader br(in + 2, in + cbIn);
     std::size_t written = 0;
-    unsigned items = 0;
     while (written < msgLen) {
-        if (items == 0) {
-            items = br.Get(16);
-            if (items == 0) return DcStatus::LzhItemCount;
-            DcStatus st = ReadHeader(br);
-            if (st != DcStatus::Ok) return st;
+        unsigned items = br.Get(16);
+        if (items == 0) return DcStatus::LzhItemCount;
+        DcStatus st = ReadHeader(br);
+        if (st != DcStatus::Ok) return st;
+
+        // The items of the block, with a reader of their own that stays in registers.
+        BitReader r = br;
+        for (; items > 0 && written < msgLen; --items) {
+            int c = c_.Decode(r);
+            if (c < 256) {
+                out[written++] = static_cast<std::uint8_t>(c);
+                continue;
+            }
+            std::size_t len = static_cast<std::size_t>(c - 253);
+            int p = p_.Decode(r);
+            std::size_t dist = p <= 1 ? static_cast<std::size_t>(p) + 1
+                                      : (std::size_t{1} << (p - 1)) + r.Get(p - 1) + 1;
+            if (dist > written) return DcStatus::LzhDistance;
+            len = std::min(len, msgLen - written);
+            const std::uint8_t* src = out + written - dist;
+            std::uint8_t* dst = out + written;
+            if (dist >= 8 && written + len + 8 <= cbOutMax) {
+                // Whole words; the source stays at least one word behind.
+                for (std::size_t k = 0; k < len; k += 8)
+                    std::memcpy(dst + k, src + k, 8);
+            } else {
+                for (std::size_t k = 0; k < len; ++k)
+                    dst[k] = src[k];
+            }
+            written += len;
         }
-        --items;
-        int c = c_.Decode(br);
-        if (c < 256) {
-            out[written++] = static_cast<std::uint8_t>(c);
-            continue;
-        }
-        std::size_t len = static_cast<std::size_t>(c - 253);
-        int p = p_.Decode(br);
-        std::size_t dist = p <= 1 ? static_cast<std::size_t>(p) + 1
-                                  : (std::size_t{1} << (p - 1)) + br.Get(p - 1) + 1;
-        if (dist > written) return DcStatus::LzhDistance;
-        len = std::min(len, msgLen - written);
-        const std::uint8_t* src = out + written - dist;
-        std::uint8_t* dst = out + written;
-        for (std::size_t k = 0; k < len; ++k)
-            dst[k] = src[k];
-        written += len;
+        br = r;
     }
     length = msgLen;
     return DcStatus::Ok;

@@ -58,13 +58,14 @@ private:
 // Table-driven decoder of one canonical code with lengths up to 16 bits.
 template <int NSym, int TableBits> class LzhDecoder {
 public:
-    void SetSingle(int sym) { single_ = sym; }
+    // A code of one symbol, sent in 0 bits.
+    void SetSingle(int sym);
     DcStatus Build(const std::uint8_t* len);
     template <class Reader> int Decode(Reader& br) const;
 
 private:
-    int single_ = -1;
-    std::uint16_t table_[1 << TableBits] = {};          // symbol << 4 | length, 0 for longer codes
+    static constexpr std::uint16_t kLong = 0xFFFF;
+    std::uint16_t table_[1 << TableBits] = {};          // symbol << 4 | length, or kLong
     std::uint32_t start_[dc1::kMaxCodeLength + 2] = {}; // first code per length, left-aligned
     std::uint16_t first_[dc1::kMaxCodeLength + 1] = {}; // index in sorted_ per length
     std::uint16_t sorted_[NSym] = {};
