@@ -181,98 +181,60 @@ void ZFree(voidpf, voidpf p) {
     free(p);
 }
 
-// One raw deflate stream for the whole class, a sync flush after every message.
-class ZlibStreamEnc : public Encoder {
+// Raw deflate level 6. Without a dictionary: one stream for the whole class, a sync flush
+// after every message. With one: every message on its own, primed with the dictionary.
+class ZlibEnc : public Encoder {
 public:
-    ZlibStreamEnc() {
+    explicit ZlibEnc(const Bytes* dict) : dict_(dict) {
         s_.zalloc = ZAlloc;
         s_.zfree = ZFree;
         Require(deflateInit2(&s_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK, "zlib");
     }
-    ~ZlibStreamEnc() override { deflateEnd(&s_); }
+    ~ZlibEnc() override { deflateEnd(&s_); }
     View Encode(const std::uint8_t* in, std::size_t n) override {
+        if (dict_) {
+            deflateReset(&s_);
+            deflateSetDictionary(&s_, dict_->data(), static_cast<uInt>(dict_->size()));
+        }
         s_.next_in = const_cast<Bytef*>(in);
         s_.avail_in = static_cast<uInt>(n);
         s_.next_out = out_;
         s_.avail_out = sizeof out_;
-        Require(deflate(&s_, Z_SYNC_FLUSH) == Z_OK && s_.avail_in == 0, "deflate");
+        int rc = deflate(&s_, dict_ ? Z_FINISH : Z_SYNC_FLUSH);
+        Require(rc == (dict_ ? Z_STREAM_END : Z_OK) && s_.avail_in == 0, "deflate");
         return {out_, sizeof out_ - s_.avail_out};
     }
 
 private:
+    const Bytes* dict_;
     z_stream s_{};
     std::uint8_t out_[2 * kMaxMessage + 64];
 };
 
-class ZlibStreamDec : public Decoder {
+class ZlibDec : public Decoder {
 public:
-    ZlibStreamDec() {
+    explicit ZlibDec(const Bytes* dict) : dict_(dict) {
         s_.zalloc = ZAlloc;
         s_.zfree = ZFree;
         Require(inflateInit2(&s_, -15) == Z_OK, "zlib");
     }
-    ~ZlibStreamDec() override { inflateEnd(&s_); }
+    ~ZlibDec() override { inflateEnd(&s_); }
     View Decode(const std::uint8_t* in, std::size_t n) override {
+        if (dict_) {
+            inflateReset(&s_);
+            inflateSetDictionary(&s_, dict_->data(), static_cast<uInt>(dict_->size()));
+        }
         s_.next_in = const_cast<Bytef*>(in);
         s_.avail_in = static_cast<uInt>(n);
         s_.next_out = out_;
         s_.avail_out = sizeof out_;
-        Require(inflate(&s_, Z_SYNC_FLUSH) == Z_OK, "inflate");
+        int rc = inflate(&s_, dict_ ? Z_FINISH : Z_SYNC_FLUSH);
+        Require(rc == (dict_ ? Z_STREAM_END : Z_OK), "inflate");
         return {out_, sizeof out_ - s_.avail_out};
     }
 
 private:
-    z_stream s_{};
-    std::uint8_t out_[kMaxMessage];
-};
-
-// Every message on its own, raw deflate level 6 primed with the preset dictionary.
-class ZlibDictEnc : public Encoder {
-public:
-    explicit ZlibDictEnc(const Bytes& dict) : dict_(dict) {
-        s_.zalloc = ZAlloc;
-        s_.zfree = ZFree;
-        Require(deflateInit2(&s_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK, "zlib");
-    }
-    ~ZlibDictEnc() override { deflateEnd(&s_); }
-    View Encode(const std::uint8_t* in, std::size_t n) override {
-        deflateReset(&s_);
-        deflateSetDictionary(&s_, dict_.data(), static_cast<uInt>(dict_.size()));
-        s_.next_in = const_cast<Bytef*>(in);
-        s_.avail_in = static_cast<uInt>(n);
-        s_.next_out = out_;
-        s_.avail_out = sizeof out_;
-        Require(deflate(&s_, Z_FINISH) == Z_STREAM_END, "deflate");
-        return {out_, sizeof out_ - s_.avail_out};
-    }
-
-private:
-    const Bytes& dict_;
-    z_stream s_{};
-    std::uint8_t out_[2 * kMaxMessage + 64];
-};
-
-class ZlibDictDec : public Decoder {
-public:
-    explicit ZlibDictDec(const Bytes& dict) : dict_(dict) {
-        s_.zalloc = ZAlloc;
-        s_.zfree = ZFree;
-        Require(inflateInit2(&s_, -15) == Z_OK, "zlib");
-    }
-    ~ZlibDictDec() override { inflateEnd(&s_); }
-    View Decode(const std::uint8_t* in, std::size_t n) override {
-        inflateReset(&s_);
-        inflateSetDictionary(&s_, dict_.data(), static_cast<uInt>(dict_.size()));
-        s_.next_in = const_cast<Bytef*>(in);
-        s_.avail_in = static_cast<uInt>(n);
-        s_.next_out = out_;
-        s_.avail_out = sizeof out_;
-        Require(inflate(&s_, Z_FINISH) == Z_STREAM_END, "inflate");
-        return {out_, sizeof out_ - s_.avail_out};
-    }
-
-private:
-    const Bytes& dict_;
+    const Bytes* dict_;
     z_stream s_{};
     std::uint8_t out_[kMaxMessage];
 };
@@ -421,10 +383,10 @@ void Prepare(Shared& s) {
     const ZstdDicts& z = s.zstd;
     s.peers = {
         {"dc", [] { return std::make_unique<DcEnc>(); }, [] { return std::make_unique<DcDec>(); }},
-        {"zlib6-stream", [] { return std::make_unique<ZlibStreamEnc>(); },
-         [] { return std::make_unique<ZlibStreamDec>(); }},
-        {"zlib6-dict", [&dict] { return std::make_unique<ZlibDictEnc>(dict); },
-         [&dict] { return std::make_unique<ZlibDictDec>(dict); }},
+        {"zlib6-stream", [] { return std::make_unique<ZlibEnc>(nullptr); },
+         [] { return std::make_unique<ZlibDec>(nullptr); }},
+        {"zlib6-dict", [&dict] { return std::make_unique<ZlibEnc>(&dict); },
+         [&dict] { return std::make_unique<ZlibDec>(&dict); }},
         {"lz4-stream", [] { return std::make_unique<Lz4Enc>(); },
          [] { return std::make_unique<Lz4Dec>(); }},
         {"zstd-dict", [&z] { return std::make_unique<ZstdEnc>(z); },

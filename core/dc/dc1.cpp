@@ -115,16 +115,21 @@ int MakeCode(int n, const std::uint16_t* freq, std::uint8_t* len, std::uint16_t*
 
     std::fill(len, len + n, 0);
     std::fill(code, code + n, 0);
+    // Symbols past the last used one play no part; dropping them renumbers no used leaf and
+    // keeps joined nodes above every leaf, so the code is the same.
+    while (n > 0 && freq[n - 1] == 0)
+        --n;
     int used = -1;
     int nUsed = 0;
+    // Branch-free: which symbols are used follows no pattern.
     for (int i = 0; i < n; ++i) {
         f[i] = freq[i];
-        if (freq[i]) {
-            used = i;
-            ++nUsed;
-        }
+        heap[nUsed + 1] = static_cast<std::int16_t>(i);
+        nUsed += freq[i] != 0;
+        used = freq[i] ? i : used;
     }
     if (nUsed < 2) return used < 0 ? 0 : used;
+    heapSize = nUsed;
 
     auto less = [&](int a, int b) { return f[a] < f[b] || (f[a] == f[b] && a < b); };
     auto down = [&](int i) {
@@ -136,8 +141,6 @@ int MakeCode(int n, const std::uint16_t* freq, std::uint8_t* len, std::uint16_t*
         }
         heap[i] = static_cast<std::int16_t>(k);
     };
-    for (int i = 0; i < n; ++i)
-        if (freq[i]) heap[++heapSize] = static_cast<std::int16_t>(i);
     for (int i = heapSize / 2; i >= 1; --i)
         down(i);
 
@@ -196,12 +199,33 @@ int MakeCode(int n, const std::uint16_t* freq, std::uint8_t* len, std::uint16_t*
             len[order[k++]] = static_cast<std::uint8_t>(i);
 
     // Canonical codes: by increasing length, within a length by increasing symbol.
+    // Unused symbols (length 0) take the count of length 0, which nothing reads.
     std::uint32_t next[kMaxCodeLength + 2] = {};
     for (int i = 1; i <= kMaxCodeLength; ++i)
         next[i + 1] = (next[i] + static_cast<std::uint32_t>(lenCount[i])) << 1;
     for (int i = 0; i < n; ++i)
-        if (len[i]) code[i] = static_cast<std::uint16_t>(next[len[i]]++);
+        code[i] = static_cast<std::uint16_t>(len[i] ? next[len[i]]++ : 0);
     return -1;
+}
+
+} // namespace
+
+namespace {
+
+// Bytes that agree at a and b, at most max; reads nothing at or past b + max (a is before b).
+int MatchLength(const std::uint8_t* a, const std::uint8_t* b, int max) {
+    int l = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; l + 8 <= max; l += 8) {
+            std::uint64_t x, y;
+            std::memcpy(&x, a + l, 8);
+            std::memcpy(&y, b + l, 8);
+            if (x != y) return l + std::countr_zero(x ^ y) / 8;
+        }
+    }
+    while (l < max && a[l] == b[l])
+        ++l;
+    return l;
 }
 
 } // namespace
@@ -214,10 +238,9 @@ int LzhCompressorState::FindMatch(const std::uint8_t* text, int n, int pos, int&
     int best = kMinMatch - 1;
     for (int c = head_[(key * 2654435761u) >> (32 - kHashBits)]; c != 0; c = prev_[c - 1]) {
         const std::uint8_t* cand = text + (c - 1);
-        if (cand[best] != cur[best]) continue;
-        int l = 0;
-        while (l < maxLen && cand[l] == cur[l])
-            ++l;
+        if (cand[best] != cur[best] || cand[best - 1] != cur[best - 1] || cand[0] != cur[0])
+            continue;
+        int l = MatchLength(cand, cur, maxLen);
         if (l > best) {
             best = l;
             dist = static_cast<int>(cur - cand);
@@ -284,34 +307,51 @@ void LzhCompressorState::Parse(const std::uint8_t* text, int n) {
     }
 }
 
-// Frequencies of the code-length code: the literal/length lengths as they will be sent.
-void LzhCompressorState::CountLengthCode() {
-    std::fill(std::begin(tFreq_), std::end(tFreq_), 0);
+namespace {
+
+int SentLiteralLengths(const std::uint8_t* cLen) {
     int n = kNC;
-    while (n > 0 && cLen_[n - 1] == 0)
+    while (n > 0 && cLen[n - 1] == 0)
         --n;
+    return n;
+}
+
+// The literal/length lengths as code-length symbols: emit(symbol, extra bits, extra value).
+// A zero run of 1 or 2 is sent as symbols 0, of 3 to 18 as symbol 1, of 19 as 0 and 1 (18),
+// of 20 or more as symbol 2; a length k as symbol k + 2.
+template <class Emit> void ForEachLengthSymbol(const std::uint8_t* cLen, Emit emit) {
+    const int n = SentLiteralLengths(cLen);
     for (int i = 0; i < n;) {
-        int k = cLen_[i++];
+        int k = cLen[i++];
         if (k != 0) {
-            ++tFreq_[k + 2];
+            emit(k + 2, 0, 0);
             continue;
         }
         int count = 1;
-        while (i < n && cLen_[i] == 0) {
+        while (i < n && cLen[i] == 0) {
             ++i;
             ++count;
         }
         if (count <= 2) {
-            tFreq_[0] = static_cast<std::uint16_t>(tFreq_[0] + count);
+            for (int c = 0; c < count; ++c)
+                emit(0, 0, 0);
         } else if (count <= 18) {
-            ++tFreq_[1];
+            emit(1, 4, count - 3);
         } else if (count == 19) {
-            ++tFreq_[0];
-            ++tFreq_[1];
+            emit(0, 0, 0);
+            emit(1, 4, 15);
         } else {
-            ++tFreq_[2];
+            emit(2, 9, count - 20);
         }
     }
+}
+
+} // namespace
+
+// Frequencies of the code-length code: the literal/length lengths as they will be sent.
+void LzhCompressorState::CountLengthCode() {
+    std::fill(std::begin(tFreq_), std::end(tFreq_), 0);
+    ForEachLengthSymbol(cLen_, [this](int sym, int, int) { ++tFreq_[sym]; });
 }
 
 namespace {
@@ -348,36 +388,11 @@ bool LzhCompressorState::WriteBlock(LzhBitWriter& bw) const {
             bw.Put(5, 0);
             bw.Put(5, static_cast<unsigned>(tSingle_));
         }
-        int n = kNC;
-        while (n > 0 && cLen_[n - 1] == 0)
-            --n;
-        bw.Put(9, static_cast<unsigned>(n));
-        for (int i = 0; i < n;) {
-            int k = cLen_[i++];
-            if (k != 0) {
-                bw.Put(tLen_[k + 2], tCode_[k + 2]);
-                continue;
-            }
-            int count = 1;
-            while (i < n && cLen_[i] == 0) {
-                ++i;
-                ++count;
-            }
-            if (count <= 2) {
-                for (int c = 0; c < count; ++c)
-                    bw.Put(tLen_[0], tCode_[0]);
-            } else if (count <= 18) {
-                bw.Put(tLen_[1], tCode_[1]);
-                bw.Put(4, static_cast<unsigned>(count - 3));
-            } else if (count == 19) {
-                bw.Put(tLen_[0], tCode_[0]);
-                bw.Put(tLen_[1], tCode_[1]);
-                bw.Put(4, 15);
-            } else {
-                bw.Put(tLen_[2], tCode_[2]);
-                bw.Put(9, static_cast<unsigned>(count - 20));
-            }
-        }
+        bw.Put(9, static_cast<unsigned>(SentLiteralLengths(cLen_)));
+        ForEachLengthSymbol(cLen_, [&](int sym, int bits, int extra) {
+            bw.Put(tLen_[sym], tCode_[sym]);
+            if (bits) bw.Put(bits, static_cast<unsigned>(extra));
+        });
     } else {
         bw.Put(5, 0);
         bw.Put(5, 0);
@@ -449,10 +464,14 @@ DcStatus LzhDecoder<NSym, TableBits>::Build(const std::uint8_t* len) {
         first_[l] = idx;
         idx = static_cast<std::uint16_t>(idx + count[l]);
     }
+    // Unused symbols go to the spare last entry.
     std::uint16_t fill[kMaxCodeLength + 1];
     std::copy(std::begin(first_), std::end(first_), fill);
-    for (int s = 0; s < NSym; ++s)
-        if (len[s]) sorted_[fill[len[s]]++] = static_cast<std::uint16_t>(s);
+    fill[0] = NSym;
+    for (int s = 0; s < NSym; ++s) {
+        sorted_[fill[len[s]]] = static_cast<std::uint16_t>(s);
+        fill[len[s]] = static_cast<std::uint16_t>(fill[len[s]] + (len[s] != 0));
+    }
 
     constexpr int shift = kMaxCodeLength - TableBits;
     for (int l = 1; l <= TableBits; ++l) {
@@ -460,7 +479,15 @@ DcStatus LzhDecoder<NSym, TableBits>::Build(const std::uint8_t* len) {
         std::uint32_t span = 1u << (TableBits - l);
         for (std::uint32_t k = first_[l]; k < first_[l] + count[l]; ++k) {
             auto e = static_cast<std::uint16_t>(sorted_[k] << 4 | l);
-            std::fill_n(table_ + (code >> shift), span, e);
+            std::uint16_t* at = table_ + (code >> shift);
+            if (span >= 4) {
+                // Four entries per store: spans are powers of two, aligned to their size.
+                std::uint64_t e4 = e * 0x0001000100010001ull;
+                for (std::uint32_t i = 0; i < span; i += 4)
+                    std::memcpy(at + i, &e4, sizeof e4);
+            } else {
+                std::fill_n(at, span, e);
+            }
             code += 1u << (kMaxCodeLength - l);
         }
     }

@@ -68,7 +68,7 @@ private:
     std::uint16_t table_[1 << TableBits] = {};          // symbol << 4 | length, or kLong
     std::uint32_t start_[dc1::kMaxCodeLength + 2] = {}; // first code per length, left-aligned
     std::uint16_t first_[dc1::kMaxCodeLength + 1] = {}; // index in sorted_ per length
-    std::uint16_t sorted_[NSym] = {};
+    std::uint16_t sorted_[NSym + 1] = {};               // symbols by length, then value; one spare
 };
 
 class LzhExpanderState {

@@ -5,8 +5,8 @@
 void SplayState::Reset() {
     if (initial_) return;
     for (unsigned n = 0; n < 256; ++n) {
-        t_.left[n] = static_cast<std::uint16_t>(2 * n + 1);
-        t_.right[n] = static_cast<std::uint16_t>(2 * n + 2);
+        t_.child[n][0] = static_cast<std::uint16_t>(2 * n + 1);
+        t_.child[n][1] = static_cast<std::uint16_t>(2 * n + 2);
     }
     t_.up[0] = 0;
     for (unsigned i = 1; i < 513; ++i)
@@ -14,7 +14,8 @@ void SplayState::Reset() {
     initial_ = true;
 }
 
-// Semi-splay: lift the leaf's path one level per step, continuing from the new parent.
+// Semi-splay: lift the leaf's path one level per step, continuing from the new parent. The
+// sides are taken as indexes, since they follow no pattern that a branch could predict.
 void SplayState::SplayToRoot(unsigned sym) {
     initial_ = false;
     unsigned a = 256 + sym;
@@ -22,18 +23,10 @@ void SplayState::SplayToRoot(unsigned sym) {
         unsigned b = t_.up[a];
         if (b == 0) return;
         unsigned c = t_.up[b];
-        unsigned u;
-        if (t_.left[c] == b) {
-            u = t_.right[c];
-            t_.right[c] = static_cast<std::uint16_t>(a);
-        } else {
-            u = t_.left[c];
-            t_.left[c] = static_cast<std::uint16_t>(a);
-        }
-        if (t_.left[b] == a)
-            t_.left[b] = static_cast<std::uint16_t>(u);
-        else
-            t_.right[b] = static_cast<std::uint16_t>(u);
+        unsigned uSide = t_.child[c][0] == b; // u is b's sibling under c
+        unsigned u = t_.child[c][uSide];
+        t_.child[c][uSide] = static_cast<std::uint16_t>(a);
+        t_.child[b][t_.child[b][1] == a] = static_cast<std::uint16_t>(u);
         t_.up[a] = static_cast<std::uint8_t>(c);
         t_.up[u] = static_cast<std::uint8_t>(b);
         a = c;
@@ -67,7 +60,7 @@ std::size_t SplayState::Compress(const std::uint8_t* in, std::size_t cbIn, std::
         unsigned a = 256 + sym;
         while (a != 0 && depth < 56) {
             unsigned p = t_.up[a];
-            code = (code << 1) | (t_.right[p] == a ? 1u : 0u);
+            code = (code << 1) | (t_.child[p][1] == a);
             ++depth;
             a = p;
         }
@@ -80,7 +73,7 @@ std::size_t SplayState::Compress(const std::uint8_t* in, std::size_t cbIn, std::
             std::uint8_t stack[256];
             int sp = 0;
             for (a = 256 + sym; a != 0; a = t_.up[a])
-                stack[sp++] = t_.right[t_.up[a]] == a ? 1 : 0;
+                stack[sp++] = t_.child[t_.up[a]][1] == a;
             while (sp > 0) {
                 acc |= std::uint64_t{stack[--sp]} << bits;
                 ++bits;
@@ -120,7 +113,7 @@ DcStatus SplayState::Expand(const std::uint8_t* in, std::size_t cbIn, std::uint8
                 byte = in[idx++];
                 bit = 0;
             }
-            node = (byte >> bit++) & 1 ? t_.right[node] : t_.left[node];
+            node = t_.child[node][(byte >> bit++) & 1];
         }
         unsigned sym = node - 256;
         SplayToRoot(sym);

@@ -31,9 +31,8 @@ public:
 
 private:
     struct Tree {
-        std::uint16_t left[256];
-        std::uint16_t right[256];
-        std::uint8_t up[513]; // parent of each node; the root's entry is 0
+        std::uint16_t child[256][2]; // left (bit 0) and right (bit 1) child of each inner node
+        std::uint8_t up[513];        // parent of each node; the root's entry is 0
     };
 
     void SplayToRoot(unsigned sym);

@@ -2,21 +2,47 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// Number of the bytes marked in care (bit k for byte k) that differ between slot and msg.
+unsigned Differing(const std::uint8_t* slot, const std::uint8_t* msg, std::uint32_t care) {
+#if defined(__SSE2__)
+    __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slot));
+    __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slot + 16));
+    __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(msg));
+    __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(msg + 16));
+    auto lo = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a0, b0)));
+    auto hi = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a1, b1)));
+    std::uint32_t v = ~(lo | hi << 16) & care;
+    v = v - ((v >> 1) & 0x55555555u);
+    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+    return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
+#else
+    unsigned diff = 0;
+    for (int k = 0; k < 32; ++k)
+        diff += ((care >> k) & 1) & (slot[k] != msg[k]);
+    return diff;
+#endif
+}
+
+} // namespace
+
 std::size_t PacketHistory::Compress(const std::uint8_t* in, std::size_t cbIn, std::uint8_t* out,
                                     std::size_t cbOutMax) {
     if (cbIn == 0 || cbIn > cbBufMaxType3) return cbIn;
     std::uint8_t msg[cbBufMaxType3] = {};
-    std::uint8_t care[cbBufMaxType3] = {};
     std::memcpy(msg, in, cbIn);
-    std::memset(care, 1, cbIn);
+    const std::uint32_t care = cbIn == 32 ? ~0u : (1u << cbIn) - 1;
 
     // The first slot with the fewest differing bytes wins.
     unsigned best = cbBufMaxType3;
     int bestSlot = 0;
     for (int i = 0; i < kSlots; ++i) {
-        unsigned diff = 0;
-        for (std::size_t k = 0; k < cbBufMaxType3; ++k)
-            diff += (slots_[i][k] != msg[k]) & care[k];
+        unsigned diff = Differing(slots_[i], msg, care);
         if (diff < best) {
             best = diff;
             bestSlot = i;
