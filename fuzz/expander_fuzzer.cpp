@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     --size;
 
     auto direct = std::make_unique<DcExpander>();
-    std::unique_ptr<DcExpander, void (*)(DcExpander*)> exported(CreateExpander(),
-                                                                DestroyExpander);
+    std::unique_ptr<DcExpander, void (*)(DcExpander*)> exported(CreateExpander(), DestroyExpander);
     Check(exported != nullptr);
     bool failed = false;
     while (size >= 2) {
@@ -57,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::unique_ptr<std::uint8_t[]> inPlace(new std::uint8_t[room]);
         std::memcpy(inPlace.get(), data, len);
         std::uint8_t* place = inPlace.get();
-        std::uint16_t n = ExpandBlock(exported.get(), static_cast<std::uint16_t>(len),
-                                      inPlace.get(), &place);
+        std::uint16_t n =
+            ExpandBlock(exported.get(), static_cast<std::uint16_t>(len), inPlace.get(), &place);
         Check(place == inPlace.get());
         if (cap >= cbBlockMax && len <= cbBlockMax) {
             Check(n == r.length);

@@ -26,5 +26,7 @@ prose="the service and the session of the forum and member news mail the client 
   hexof "twenty bytes massage"; } | seed short 00
 { hexof "$prose"; hexof "${prose} of the"; hexof "mail to the forum"; hexof "$prose"; } | seed splay 00
 { hexof "$(printf 'x%.0s' $(seq 4096))"; hexof "$(for i in $(seq 40); do printf '%s ' "$prose"; done | head -c 3000)"; } | seed lzh 01
-{ head -c 300 /dev/urandom | xxd -p | tr -d '\n'; echo; hexof "$(printf 'y%.0s' $(seq 4097))"; } | seed stored 01
+noise() { awk -v n="$1" 'BEGIN { x = 12345; for (i = 0; i < n; i++) {
+    x = (x * 1103515245 + 12345) % 2147483648; printf "%02x", int(x / 65536) % 256 }; print "" }'; }
+{ noise 300; hexof "$(printf 'y%.0s' $(seq 4097))"; } | seed stored 01
 { for i in $(seq 60); do hexof "msg $((i % 7)) ${prose:0:$((i % 30 + 1))}"; done; } | seed mixed 04

@@ -186,6 +186,14 @@ std::uint16_t NotShorter(std::uint16_t cbIn) {
 }
 
 template <class State>
+std::uint16_t CompressResult(State* my, std::uint16_t cbIn, const std::uint8_t* vbIn,
+                             std::uint16_t cbOutMax, std::uint8_t* vbOut) {
+    if (!my || !vbIn || !vbOut) return NotShorter(cbIn);
+    return static_cast<std::uint16_t>(
+        std::min<std::size_t>(my->Compress(vbIn, cbIn, vbOut, cbOutMax), NotShorter(cbIn)));
+}
+
+template <class State>
 std::uint16_t ExpandResult(State* my, std::uint16_t cbIn, const std::uint8_t* vbIn,
                            std::uint16_t cbOutMax, std::uint8_t* vbOut) {
     std::size_t length = 0;
@@ -311,9 +319,7 @@ LzhCompressorState* CreateLzhCompressor(void) {
 
 std::uint16_t LzhCompress(LzhCompressorState* my, std::uint16_t cbIn, const std::uint8_t* vbIn,
                           std::uint16_t cbOutMax, std::uint8_t* vbOut) {
-    if (!my || !vbIn || !vbOut) return NotShorter(cbIn);
-    return static_cast<std::uint16_t>(
-        std::min<std::size_t>(my->Compress(vbIn, cbIn, vbOut, cbOutMax), NotShorter(cbIn)));
+    return CompressResult(my, cbIn, vbIn, cbOutMax, vbOut);
 }
 
 void DestroyLzhCompressor(LzhCompressorState* my) {
@@ -343,9 +349,7 @@ void ResetSplayCompressor(SplayState* my) {
 
 std::uint16_t SplayCompress(SplayState* my, std::uint16_t cbIn, const std::uint8_t* vbIn,
                             std::uint16_t cbOutMax, std::uint8_t* vbOut) {
-    if (!my || !vbIn || !vbOut) return NotShorter(cbIn);
-    return static_cast<std::uint16_t>(
-        std::min<std::size_t>(my->Compress(vbIn, cbIn, vbOut, cbOutMax), NotShorter(cbIn)));
+    return CompressResult(my, cbIn, vbIn, cbOutMax, vbOut);
 }
 
 void DestroySplayCompressor(SplayState* my) {

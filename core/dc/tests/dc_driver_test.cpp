@@ -267,3 +267,14 @@ TEST(Driver, Hash) {
     EXPECT_EQ(DcHash(3, abc), 0xDA28);
     EXPECT_EQ(DcHash(2, two), 0xEE13);
 }
+
+TEST(Driver, AllocatorGivesTheWholeCount) {
+    // Under the address sanitizer a block cut to 16 bits would show here.
+    auto* p = static_cast<std::uint8_t*>(DcAlloc(70000));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 1, 70000);
+    DcFree(p);
+    void* one = DcAlloc(0);
+    EXPECT_NE(one, nullptr);
+    DcFree(one);
+}
