@@ -1,0 +1,628 @@
+#include "dc1.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <iterator>
+
+using namespace dc1;
+
+// Appends bits most significant first; a byte past the limit clears ok.
+class LzhBitWriter {
+public:
+    LzhBitWriter(std::uint8_t* out, std::size_t count, std::size_t limit)
+        : out_(out), count_(count), limit_(limit) {}
+
+    void Put(int n, unsigned v) {
+        acc_ = (acc_ << n) | (v & ((1u << n) - 1));
+        bits_ += n;
+        while (bits_ >= 8) {
+            bits_ -= 8;
+            Byte(static_cast<std::uint8_t>(acc_ >> bits_));
+        }
+    }
+    bool ok() const { return ok_; }
+    std::size_t count() const { return count_; }
+
+private:
+    void Byte(std::uint8_t b) {
+        if (count_ < limit_)
+            out_[count_++] = b;
+        else
+            ok_ = false;
+    }
+
+    std::uint8_t* out_;
+    std::size_t count_;
+    std::size_t limit_;
+    std::uint64_t acc_ = 0;
+    int bits_ = 0;
+    bool ok_ = true;
+};
+
+namespace {
+
+int BitLength(unsigned v) {
+    int n = 0;
+    while (v) {
+        ++n;
+        v >>= 1;
+    }
+    return n;
+}
+
+// Reads bits most significant first; bits past the end of the stream read as 0.
+class BitReader {
+public:
+    BitReader(const std::uint8_t* p, const std::uint8_t* end) : p_(p), end_(end) {}
+
+    std::uint32_t Peek16() {
+        if (bits_ < 16) Refill();
+        return static_cast<std::uint32_t>(acc_ >> 48);
+    }
+    void Skip(int n) {
+        acc_ <<= n;
+        bits_ -= n;
+    }
+    std::uint32_t Get(int n) {
+        if (n == 0) return 0;
+        if (bits_ < n) Refill();
+        auto v = static_cast<std::uint32_t>(acc_ >> (64 - n));
+        Skip(n);
+        return v;
+    }
+
+private:
+    void Refill() {
+        if (end_ - p_ >= 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p_, 8);
+            if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+            acc_ |= v >> bits_;
+            p_ += (63 - bits_) >> 3;
+            bits_ |= 56;
+            return;
+        }
+        while (bits_ <= 56) {
+            std::uint64_t b = p_ < end_ ? *p_++ : 0;
+            acc_ |= b << (56 - bits_);
+            bits_ += 8;
+        }
+    }
+
+    const std::uint8_t* p_;
+    const std::uint8_t* end_;
+    std::uint64_t acc_ = 0;
+    int bits_ = 0;
+};
+
+// Builds a length-limited canonical Huffman code over n symbols. Returns the symbol of the
+// single-symbol form when fewer than two symbols are used (0 when none is), else -1.
+//
+// Tie rule: the heap orders nodes by frequency, then by node number (leaves are 0..n-1,
+// joined nodes are numbered from n upwards in order of creation), so the lower number
+// leaves the heap first. Leaves are ranked in the order in which they leave the heap; the
+// longest lengths go to the leaves ranked first.
+int MakeCode(int n, const std::uint16_t* freq, std::uint8_t* len, std::uint16_t* code) {
+    constexpr int kMaxNodes = 2 * kNC;
+    std::uint32_t f[kMaxNodes];
+    std::int16_t left[kMaxNodes];
+    std::int16_t right[kMaxNodes];
+    std::int16_t heap[kNC + 1];
+    std::int16_t order[kNC];
+    int heapSize = 0;
+    int nOrder = 0;
+
+    std::fill(len, len + n, 0);
+    std::fill(code, code + n, 0);
+    // Symbols past the last used one play no part; dropping them renumbers no used leaf and
+    // keeps joined nodes above every leaf, so the code is the same.
+    while (n > 0 && freq[n - 1] == 0)
+        --n;
+    int used = -1;
+    int nUsed = 0;
+    // Branch-free: which symbols are used follows no pattern.
+    for (int i = 0; i < n; ++i) {
+        f[i] = freq[i];
+        heap[nUsed + 1] = static_cast<std::int16_t>(i);
+        nUsed += freq[i] != 0;
+        used = freq[i] ? i : used;
+    }
+    if (nUsed < 2) return used < 0 ? 0 : used;
+    heapSize = nUsed;
+
+    auto less = [&](int a, int b) { return f[a] < f[b] || (f[a] == f[b] && a < b); };
+    auto down = [&](int i) {
+        int k = heap[i];
+        for (int j; (j = 2 * i) <= heapSize; i = j) {
+            if (j < heapSize && less(heap[j + 1], heap[j])) ++j;
+            if (!less(heap[j], k)) break;
+            heap[i] = heap[j];
+        }
+        heap[i] = static_cast<std::int16_t>(k);
+    };
+    for (int i = heapSize / 2; i >= 1; --i)
+        down(i);
+
+    int avail = n;
+    int root = 0;
+    while (heapSize > 1) {
+        int i = heap[1];
+        if (i < n) order[nOrder++] = static_cast<std::int16_t>(i);
+        heap[1] = heap[heapSize--];
+        down(1);
+        int j = heap[1];
+        if (j < n) order[nOrder++] = static_cast<std::int16_t>(j);
+        root = avail++;
+        f[root] = f[i] + f[j];
+        left[root] = static_cast<std::int16_t>(i);
+        right[root] = static_cast<std::int16_t>(j);
+        heap[1] = static_cast<std::int16_t>(root);
+        down(1);
+    }
+
+    // Leaves per depth, depths over 16 counted as 16.
+    int lenCount[kMaxCodeLength + 1] = {};
+    struct Entry {
+        std::int16_t node;
+        std::int16_t depth;
+    } stack[kMaxNodes];
+    int sp = 0;
+    stack[sp++] = {static_cast<std::int16_t>(root), 0};
+    while (sp) {
+        Entry e = stack[--sp];
+        if (e.node < n) {
+            ++lenCount[std::min<int>(e.depth, kMaxCodeLength)];
+        } else {
+            auto d = static_cast<std::int16_t>(e.depth + 1);
+            stack[sp++] = {left[e.node], d};
+            stack[sp++] = {right[e.node], d};
+        }
+    }
+    std::uint32_t cum = 0;
+    for (int i = kMaxCodeLength; i > 0; --i)
+        cum += static_cast<std::uint32_t>(lenCount[i]) << (kMaxCodeLength - i);
+    while (cum > (1u << kMaxCodeLength)) {
+        --lenCount[kMaxCodeLength];
+        for (int i = kMaxCodeLength - 1; i > 0; --i) {
+            if (lenCount[i]) {
+                --lenCount[i];
+                lenCount[i + 1] += 2;
+                break;
+            }
+        }
+        --cum;
+    }
+    int k = 0;
+    for (int i = kMaxCodeLength; i > 0; --i)
+        for (int c = lenCount[i]; c > 0; --c)
+            len[order[k++]] = static_cast<std::uint8_t>(i);
+
+    // Canonical codes: by increasing length, within a length by increasing symbol.
+    // Unused symbols (length 0) take the count of length 0, which nothing reads.
+    std::uint32_t next[kMaxCodeLength + 2] = {};
+    for (int i = 1; i <= kMaxCodeLength; ++i)
+        next[i + 1] = (next[i] + static_cast<std::uint32_t>(lenCount[i])) << 1;
+    for (int i = 0; i < n; ++i)
+        code[i] = static_cast<std::uint16_t>(len[i] ? next[len[i]]++ : 0);
+    return -1;
+}
+
+} // namespace
+
+namespace {
+
+// Bytes that agree at a and b, at most max; reads nothing at or past b + max (a is before b).
+int MatchLength(const std::uint8_t* a, const std::uint8_t* b, int max) {
+    int l = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; l + 8 <= max; l += 8) {
+            std::uint64_t x, y;
+            std::memcpy(&x, a + l, 8);
+            std::memcpy(&y, b + l, 8);
+            if (x != y) return l + std::countr_zero(x ^ y) / 8;
+        }
+    }
+    while (l < max && a[l] == b[l])
+        ++l;
+    return l;
+}
+
+} // namespace
+
+int LzhCompressorState::FindMatch(const std::uint8_t* text, int n, int pos, int& dist) const {
+    int maxLen = std::min(kMaxMatch, n - pos);
+    if (maxLen < kMinMatch) return 0;
+    const std::uint8_t* cur = text + pos;
+    std::uint32_t key = cur[0] | cur[1] << 8 | cur[2] << 16;
+    int best = kMinMatch - 1;
+    for (int c = head_[(key * 2654435761u) >> (32 - kHashBits)]; c != 0; c = prev_[c - 1]) {
+        const std::uint8_t* cand = text + (c - 1);
+        if (cand[best] != cur[best] || cand[best - 1] != cur[best - 1] || cand[0] != cur[0])
+            continue;
+        int l = MatchLength(cand, cur, maxLen);
+        if (l > best) {
+            best = l;
+            dist = static_cast<int>(cur - cand);
+            if (l == maxLen) break;
+        }
+    }
+    return best >= kMinMatch ? best : 0;
+}
+
+void LzhCompressorState::Insert(const std::uint8_t* text, int n, int pos) {
+    if (n - pos < kMinMatch) return;
+    const std::uint8_t* cur = text + pos;
+    std::uint32_t key = cur[0] | cur[1] << 8 | cur[2] << 16;
+    std::uint16_t& h = head_[(key * 2654435761u) >> (32 - kHashBits)];
+    prev_[pos] = h;
+    h = static_cast<std::uint16_t>(pos + 1);
+}
+
+// Greedy parse with one step of lazy matching over the message alone: a match is the
+// longest one (at most 256 bytes, never past the end), the nearest among equally long ones.
+void LzhCompressorState::Parse(const std::uint8_t* text, int n) {
+    nItems_ = 0;
+    auto literal = [&](std::uint8_t b) {
+        items_[nItems_++] = {b, 0};
+        ++cFreq_[b];
+    };
+    auto match = [&](int len, int dist) {
+        auto sym = static_cast<std::uint16_t>(len + 253);
+        items_[nItems_++] = {sym, static_cast<std::uint16_t>(dist - 1)};
+        ++cFreq_[sym];
+        ++pFreq_[BitLength(static_cast<unsigned>(dist - 1))];
+    };
+
+    int pos = 0;
+    int dist = 0;
+    int len = FindMatch(text, n, 0, dist);
+    Insert(text, n, 0);
+    while (pos < n) {
+        int lastLen = len;
+        int lastDist = dist;
+        ++pos;
+        len = 0;
+        if (pos < n) {
+            len = FindMatch(text, n, pos, dist);
+            Insert(text, n, pos);
+        }
+        if (len > lastLen || lastLen < kMinMatch) {
+            literal(text[pos - 1]);
+            continue;
+        }
+        match(lastLen, lastDist);
+        for (int k = 1; k < lastLen; ++k) {
+            ++pos;
+            len = 0;
+            if (pos < n) {
+                if (k == lastLen - 1) len = FindMatch(text, n, pos, dist);
+                Insert(text, n, pos);
+            }
+        }
+    }
+    for (int i = 0; i + kMinMatch <= n; ++i) {
+        std::uint32_t key = text[i] | text[i + 1] << 8 | text[i + 2] << 16;
+        head_[(key * 2654435761u) >> (32 - kHashBits)] = 0;
+    }
+}
+
+namespace {
+
+int SentLiteralLengths(const std::uint8_t* cLen) {
+    int n = kNC;
+    while (n > 0 && cLen[n - 1] == 0)
+        --n;
+    return n;
+}
+
+// The literal/length lengths as code-length symbols: emit(symbol, extra bits, extra value).
+// A zero run of 1 or 2 is sent as symbols 0, of 3 to 18 as symbol 1, of 19 as 0 and 1 (18),
+// of 20 or more as symbol 2; a length k as symbol k + 2.
+template <class Emit> void ForEachLengthSymbol(const std::uint8_t* cLen, Emit emit) {
+    const int n = SentLiteralLengths(cLen);
+    for (int i = 0; i < n;) {
+        int k = cLen[i++];
+        if (k != 0) {
+            emit(k + 2, 0, 0);
+            continue;
+        }
+        int count = 1;
+        while (i < n && cLen[i] == 0) {
+            ++i;
+            ++count;
+        }
+        if (count <= 2) {
+            for (int c = 0; c < count; ++c)
+                emit(0, 0, 0);
+        } else if (count <= 18) {
+            emit(1, 4, count - 3);
+        } else if (count == 19) {
+            emit(0, 0, 0);
+            emit(1, 4, 15);
+        } else {
+            emit(2, 9, count - 20);
+        }
+    }
+}
+
+} // namespace
+
+// Frequencies of the code-length code: the literal/length lengths as they will be sent.
+void LzhCompressorState::CountLengthCode() {
+    std::fill(std::begin(tFreq_), std::end(tFreq_), 0);
+    ForEachLengthSymbol(cLen_, [this](int sym, int, int) { ++tFreq_[sym]; });
+}
+
+namespace {
+
+// Lengths of the code-length or position code; special is the index after which a 2-bit
+// zero run follows, or -1.
+void WriteLengths(LzhBitWriter& bw, const std::uint8_t* len, int n, int nbit, int special) {
+    while (n > 0 && len[n - 1] == 0)
+        --n;
+    bw.Put(nbit, static_cast<unsigned>(n));
+    for (int i = 0; i < n;) {
+        int k = len[i++];
+        if (k <= 6)
+            bw.Put(3, static_cast<unsigned>(k));
+        else
+            bw.Put(k - 3, (1u << (k - 3)) - 2);
+        if (i == special) {
+            int stop = std::min(6, n);
+            while (i < stop && len[i] == 0)
+                ++i;
+            bw.Put(2, static_cast<unsigned>(i - 3));
+        }
+    }
+}
+
+} // namespace
+
+bool LzhCompressorState::WriteBlock(LzhBitWriter& bw) const {
+    bw.Put(16, static_cast<unsigned>(nItems_));
+    if (cSingle_ < 0) {
+        if (tSingle_ < 0) {
+            WriteLengths(bw, tLen_, kNT, 5, 3);
+        } else {
+            bw.Put(5, 0);
+            bw.Put(5, static_cast<unsigned>(tSingle_));
+        }
+        bw.Put(9, static_cast<unsigned>(SentLiteralLengths(cLen_)));
+        ForEachLengthSymbol(cLen_, [&](int sym, int bits, int extra) {
+            bw.Put(tLen_[sym], tCode_[sym]);
+            if (bits) bw.Put(bits, static_cast<unsigned>(extra));
+        });
+    } else {
+        bw.Put(5, 0);
+        bw.Put(5, 0);
+        bw.Put(9, 0);
+        bw.Put(9, static_cast<unsigned>(cSingle_));
+    }
+    if (pSingle_ < 0) {
+        WriteLengths(bw, pLen_, kNP, 4, -1);
+    } else {
+        bw.Put(4, 0);
+        bw.Put(4, static_cast<unsigned>(pSingle_));
+    }
+    for (int i = 0; i < nItems_ && bw.ok(); ++i) {
+        const Item& it = items_[i];
+        bw.Put(cLen_[it.sym], cCode_[it.sym]);
+        if (it.sym < 256) continue;
+        int c = BitLength(it.dist);
+        bw.Put(pLen_[c], pCode_[c]);
+        if (c > 1) bw.Put(c - 1, it.dist);
+    }
+    bw.Put(7, 0);
+    return bw.ok();
+}
+
+std::size_t LzhCompressorState::Compress(const std::uint8_t* in, std::size_t cbIn,
+                                         std::uint8_t* out, std::size_t cbOutMax) {
+    if (cbIn == 0 || cbIn > cbBufMaxType1 || cbOutMax < 2) return cbIn + 1;
+    // The smallest payload: length, item count, three single-symbol codes (52 bits in all).
+    constexpr std::size_t kSmallestPayload = 2 + (16 + 10 + 18 + 8 + 7) / 8;
+    if (cbIn < kSmallestPayload) return cbIn + 1;
+    int n = static_cast<int>(cbIn);
+    out[0] = static_cast<std::uint8_t>(cbIn);
+    out[1] = static_cast<std::uint8_t>(cbIn >> 8);
+
+    std::fill(std::begin(cFreq_), std::end(cFreq_), 0);
+    std::fill(std::begin(pFreq_), std::end(pFreq_), 0);
+    Parse(in, n);
+    cSingle_ = MakeCode(kNC, cFreq_, cLen_, cCode_);
+    tSingle_ = 0;
+    if (cSingle_ < 0) {
+        CountLengthCode();
+        tSingle_ = MakeCode(kNT, tFreq_, tLen_, tCode_);
+    }
+    pSingle_ = MakeCode(kNP, pFreq_, pLen_, pCode_);
+
+    LzhBitWriter bw(out, 2, std::min(cbIn, cbOutMax));
+    if (!WriteBlock(bw)) return cbIn + 1;
+    return bw.count();
+}
+
+template <int NSym, int TableBits> void LzhDecoder<NSym, TableBits>::SetSingle(int sym) {
+    std::fill(std::begin(table_), std::end(table_), static_cast<std::uint16_t>(sym << 4));
+}
+
+template <int NSym, int TableBits>
+DcStatus LzhDecoder<NSym, TableBits>::Build(const std::uint8_t* len) {
+    std::uint32_t count[kMaxCodeLength + 1] = {};
+    for (int s = 0; s < NSym; ++s)
+        ++count[len[s]];
+    std::uint32_t kraft = 0;
+    for (int l = 1; l <= kMaxCodeLength; ++l)
+        kraft += count[l] << (kMaxCodeLength - l);
+    if (kraft != (1u << kMaxCodeLength)) return DcStatus::LzhIncomplete;
+
+    start_[1] = 0;
+    std::uint16_t idx = 0;
+    for (int l = 1; l <= kMaxCodeLength; ++l) {
+        start_[l + 1] = start_[l] + (count[l] << (kMaxCodeLength - l));
+        first_[l] = idx;
+        idx = static_cast<std::uint16_t>(idx + count[l]);
+    }
+    // Unused symbols go to the spare last entry.
+    std::uint16_t fill[kMaxCodeLength + 1];
+    std::copy(std::begin(first_), std::end(first_), fill);
+    fill[0] = NSym;
+    for (int s = 0; s < NSym; ++s) {
+        sorted_[fill[len[s]]] = static_cast<std::uint16_t>(s);
+        fill[len[s]] = static_cast<std::uint16_t>(fill[len[s]] + (len[s] != 0));
+    }
+
+    constexpr int shift = kMaxCodeLength - TableBits;
+    for (int l = 1; l <= TableBits; ++l) {
+        std::uint32_t code = start_[l];
+        std::uint32_t span = 1u << (TableBits - l);
+        for (std::uint32_t k = first_[l]; k < first_[l] + count[l]; ++k) {
+            auto e = static_cast<std::uint16_t>(sorted_[k] << 4 | l);
+            std::uint16_t* at = table_ + (code >> shift);
+            if (span >= 4) {
+                // Four entries per store: spans are powers of two, aligned to their size.
+                std::uint64_t e4 = e * 0x0001000100010001ull;
+                for (std::uint32_t i = 0; i < span; i += 4)
+                    std::memcpy(at + i, &e4, sizeof e4);
+            } else {
+                std::fill_n(at, span, e);
+            }
+            code += 1u << (kMaxCodeLength - l);
+        }
+    }
+    std::fill(table_ + (start_[TableBits + 1] >> shift), table_ + (1 << TableBits), kLong);
+    return DcStatus::Ok;
+}
+
+template <int NSym, int TableBits>
+template <class Reader>
+inline int LzhDecoder<NSym, TableBits>::Decode(Reader& br) const {
+    std::uint32_t v = br.Peek16();
+    std::uint16_t e = table_[v >> (kMaxCodeLength - TableBits)];
+    if (e != kLong) {
+        br.Skip(e & 15);
+        return e >> 4;
+    }
+    int l = TableBits + 1;
+    while (l < kMaxCodeLength && v >= start_[l + 1])
+        ++l;
+    br.Skip(l);
+    return sorted_[first_[l] + ((v - start_[l]) >> (kMaxCodeLength - l))];
+}
+
+namespace {
+
+// Lengths of the code-length or position code (special: see WriteLengths), then its table.
+template <class Reader, class Decoder>
+DcStatus ReadLengths(Reader& br, int nn, int nbit, int special, std::uint8_t* len, Decoder& dec) {
+    int n = static_cast<int>(br.Get(nbit));
+    if (n == 0) {
+        int c = static_cast<int>(br.Get(nbit));
+        if (c >= nn) return DcStatus::LzhSymbol;
+        std::fill(len, len + nn, 0);
+        dec.SetSingle(c);
+        return DcStatus::Ok;
+    }
+    if (n > nn) return DcStatus::LzhCount;
+    int i = 0;
+    while (i < n) {
+        std::uint32_t v = br.Peek16();
+        int c = static_cast<int>(v >> 13);
+        if (c == 7) {
+            for (std::uint32_t mask = 1u << 12; mask && (v & mask); mask >>= 1)
+                ++c;
+            if (c > kMaxCodeLength) return DcStatus::LzhCodeLength;
+        }
+        br.Skip(c < 7 ? 3 : c - 3);
+        len[i++] = static_cast<std::uint8_t>(c);
+        if (i == special) {
+            int run = static_cast<int>(br.Get(2));
+            if (i + run > n) return DcStatus::LzhZeroRun;
+            while (run-- > 0)
+                len[i++] = 0;
+        }
+    }
+    std::fill(len + n, len + nn, 0);
+    return dec.Build(len);
+}
+
+} // namespace
+
+template <class Reader> DcStatus LzhExpanderState::ReadHeader(Reader& br) {
+    DcStatus st = ReadLengths(br, kNT, 5, 3, ptLen_, t_);
+    if (st != DcStatus::Ok) return st;
+
+    int n = static_cast<int>(br.Get(9));
+    if (n == 0) {
+        int c = static_cast<int>(br.Get(9));
+        if (c >= kNC) return DcStatus::LzhSymbol;
+        c_.SetSingle(c);
+    } else {
+        if (n > kNC) return DcStatus::LzhCount;
+        for (int i = 0; i < n;) {
+            int c = t_.Decode(br);
+            if (c > 2) {
+                cLen_[i++] = static_cast<std::uint8_t>(c - 2);
+                continue;
+            }
+            int run = c == 0   ? 1
+                      : c == 1 ? static_cast<int>(br.Get(4)) + 3
+                               : static_cast<int>(br.Get(9)) + 20;
+            if (i + run > n) return DcStatus::LzhZeroRun;
+            std::fill_n(cLen_ + i, run, 0);
+            i += run;
+        }
+        std::fill(cLen_ + n, cLen_ + kNC, 0);
+        st = c_.Build(cLen_);
+        if (st != DcStatus::Ok) return st;
+    }
+    return ReadLengths(br, kNP, 4, -1, ptLen_, p_);
+}
+
+DcStatus LzhExpanderState::Expand(const std::uint8_t* in, std::size_t cbIn, std::uint8_t* out,
+                                  std::size_t cbOutMax, std::size_t& length) {
+    if (cbIn < 2) return DcStatus::LzhLength;
+    std::size_t msgLen = in[0] | in[1] << 8;
+    if (msgLen == 0 || msgLen > cbBufMaxType1) return DcStatus::LzhLength;
+    if (msgLen > cbOutMax) return DcStatus::OutputCapacity;
+
+    BitReader br(in + 2, in + cbIn);
+    std::size_t written = 0;
+    while (written < msgLen) {
+        unsigned items = br.Get(16);
+        if (items == 0) return DcStatus::LzhItemCount;
+        DcStatus st = ReadHeader(br);
+        if (st != DcStatus::Ok) return st;
+
+        // The items of the block, with a reader of their own that stays in registers.
+        BitReader r = br;
+        for (; items > 0 && written < msgLen; --items) {
+            int c = c_.Decode(r);
+            if (c < 256) {
+                out[written++] = static_cast<std::uint8_t>(c);
+                continue;
+            }
+            std::size_t len = static_cast<std::size_t>(c - 253);
+            int p = p_.Decode(r);
+            std::size_t dist = p <= 1 ? static_cast<std::size_t>(p) + 1
+                                      : (std::size_t{1} << (p - 1)) + r.Get(p - 1) + 1;
+            if (dist > written) return DcStatus::LzhDistance;
+            len = std::min(len, msgLen - written);
+            const std::uint8_t* src = out + written - dist;
+            std::uint8_t* dst = out + written;
+            if (dist >= 8 && written + len + 8 <= cbOutMax) {
+                // Whole words; the source stays at least one word behind.
+                for (std::size_t k = 0; k < len; k += 8)
+                    std::memcpy(dst + k, src + k, 8);
+            } else {
+                for (std::size_t k = 0; k < len; ++k)
+                    dst[k] = src[k];
+            }
+            written += len;
+        }
+        br = r;
+    }
+    length = msgLen;
+    return DcStatus::Ok;
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dcstatus.h"
+
+// Codec 1: LZ77 over a 4,096-byte window, then one block of static Huffman codes.
+namespace dc1 {
+inline constexpr int kMinMatch = 3;
+inline constexpr int kMaxMatch = 256;
+inline constexpr int kNC = 510; // literal/length symbols: bytes, then lengths 3..256
+inline constexpr int kNT = 19;  // code-length symbols
+inline constexpr int kNP = 13;  // position symbols: bit length of distance - 1
+inline constexpr int kMaxCodeLength = 16;
+inline constexpr int kHashBits = 13;
+} // namespace dc1
+
+class LzhBitWriter;
+
+class LzhCompressorState {
+public:
+    // Payload length (message length field included), or cbIn + 1 when the payload would
+    // not be shorter than cbIn or would not fit cbOutMax. cbIn must be 1..4,096.
+    std::size_t Compress(const std::uint8_t* in, std::size_t cbIn, std::uint8_t* out,
+                         std::size_t cbOutMax);
+
+private:
+    struct Item {
+        std::uint16_t sym;  // literal byte, or match length + 253
+        std::uint16_t dist; // distance - 1 of a match
+    };
+
+    int FindMatch(const std::uint8_t* text, int n, int pos, int& dist) const;
+    void Insert(const std::uint8_t* text, int n, int pos);
+    void Parse(const std::uint8_t* text, int n);
+    void CountLengthCode();
+    bool WriteBlock(LzhBitWriter& bw) const;
+
+    std::uint16_t head_[1 << dc1::kHashBits] = {}; // newest position + 1 per hash, 0 empty
+    std::uint16_t prev_[cbBufMaxType1] = {};       // older position + 1 in the same chain
+    Item items_[cbBufMaxType1] = {};
+    int nItems_ = 0;
+    std::uint16_t cFreq_[dc1::kNC] = {};
+    std::uint16_t pFreq_[dc1::kNP] = {};
+    std::uint16_t tFreq_[dc1::kNT] = {};
+    std::uint8_t cLen_[dc1::kNC] = {};
+    std::uint8_t pLen_[dc1::kNP] = {};
+    std::uint8_t tLen_[dc1::kNT] = {};
+    std::uint16_t cCode_[dc1::kNC] = {};
+    std::uint16_t pCode_[dc1::kNP] = {};
+    std::uint16_t tCode_[dc1::kNT] = {};
+    int cSingle_ = 0; // symbol of a single-symbol code, or -1
+    int pSingle_ = 0;
+    int tSingle_ = 0;
+};
+
+// Table-driven decoder of one canonical code with lengths up to 16 bits.
+template <int NSym, int TableBits> class LzhDecoder {
+public:
+    // A code of one symbol, sent in 0 bits.
+    void SetSingle(int sym);
+    DcStatus Build(const std::uint8_t* len);
+    template <class Reader> int Decode(Reader& br) const;
+
+private:
+    static constexpr std::uint16_t kLong = 0xFFFF;
+    std::uint16_t table_[1 << TableBits] = {};          // symbol << 4 | length, or kLong
+    std::uint32_t start_[dc1::kMaxCodeLength + 2] = {}; // first code per length, left-aligned
+    std::uint16_t first_[dc1::kMaxCodeLength + 1] = {}; // index in sorted_ per length
+    std::uint16_t sorted_[NSym + 1] = {};               // symbols by length, then value; one spare
+};
+
+class LzhExpanderState {
+public:
+    // Expands one payload into out; length receives the message length.
+    DcStatus Expand(const std::uint8_t* in, std::size_t cbIn, std::uint8_t* out,
+                    std::size_t cbOutMax, std::size_t& length);
+
+private:
+    template <class Reader> DcStatus ReadHeader(Reader& br);
+
+    std::uint8_t cLen_[dc1::kNC] = {};
+    std::uint8_t ptLen_[dc1::kNT] = {};
+    LzhDecoder<dc1::kNC, 12> c_;
+    LzhDecoder<dc1::kNT, 8> t_;
+    LzhDecoder<dc1::kNP, 8> p_;
+};
