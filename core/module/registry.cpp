@@ -4,6 +4,8 @@
 #include <climits>
 #include <new>
 
+#include "core/dc/dctrace.h"
+#include "core/log/log.h"
 #include "core/module/framemodule.h"
 #include "core/sched/commsched.h"
 #include "core/sched/scheduler.h"
@@ -32,12 +34,21 @@ struct Registry {
 
 yFrameModule* g_frameModule = nullptr;
 
+// The compressor's trace lines go to the registered log, each on a line of its own.
+void TraceToLog(unsigned category, const char* text) {
+    if (yLog* log = GetLog()) {
+        log->NewLine(static_cast<int16_t>(category));
+        log->WriteText(static_cast<int16_t>(category), text);
+    }
+}
+
 } // namespace
 
 // Library entry, run at load once the module table is registered.
 __attribute__((visibility("hidden"))) int LibMain(HINSTANCE instance) {
     if (instance == 0) return 0;
     g_frameModule = new yFrameModule(instance);
+    SetDcTraceSink(&TraceToLog);
     return 1;
 }
 
