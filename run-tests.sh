@@ -4,6 +4,7 @@
 #   ./run-tests.sh --sanitize   AddressSanitizer and UndefinedBehaviorSanitizer build in build-san/
 set -euo pipefail
 cd "$(dirname "$0")"
+tools/ensure-packages.sh
 dir=build
 args=(-DKIT_WERROR=ON)
 if [ "${1:-}" = "--sanitize" ]; then

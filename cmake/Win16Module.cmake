@@ -41,5 +41,5 @@ function(kit_test target)
   target_link_libraries(${target} PRIVATE GTest::gtest_main)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
                         INSTALL_RPATH "$ORIGIN/../prog;$ORIGIN")
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES ${KIT_TEST_PROPERTIES})
 endfunction()
