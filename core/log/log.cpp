@@ -201,7 +201,7 @@ void yLog::Reset(const cString& path) {
 }
 
 void yLog::ResetAt(const cFileSpec& file) {
-    cFileSpec spec(file); // file may be our own specification
+    cFileSpec spec(file); // file may be our own path
     fileSpec_ = spec;
     if (file_) {
         Close();

@@ -24,7 +24,7 @@ public:
     yLog();
     // The path completed from the program's drive and directory; logging off.
     explicit yLog(const cString& path);
-    // The specification as it is; logging off.
+    // The file path as it is given; logging off.
     explicit yLog(const cFileSpec& file);
     ~yLog() override;
     yLog(const yLog&) = delete;

@@ -97,7 +97,7 @@ private:
     std::vector<std::string> items_;
 };
 
-// A file specification: a DOS path.
+// A file name with its directory: a DOS path.
 class cFileSpec {
 public:
     cFileSpec() = default;
