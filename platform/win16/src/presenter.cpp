@@ -176,14 +176,25 @@ void PrintBox(const Win16Box& box) {
     (void)n;
 }
 
+Win16FdWatch& TerminalWatch() {
+    static Win16FdWatch* w = new Win16FdWatch; // outlives the boxes of static objects
+    return *w;
+}
+
+void OnTerminalInput(int fd);
+
+void WatchTerminal() {
+    TerminalWatch().Watch(0, WATCH_READ, [](unsigned) { OnTerminalInput(0); });
+}
+
 // Terminal input for the innermost box: one line is one answer; end of input cancels.
-void OnTerminalInput(int fd, short, void*) {
+void OnTerminalInput(int fd) {
     if (Stack().empty()) return;
     Modal& m = *Stack().back();
     char buf[256];
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n <= 0) {
-        Win16UnwatchFd(fd);
+        TerminalWatch().Reset();
         m.answer = m.box->cancel;
         m.how = "end of input";
         return;
@@ -207,9 +218,8 @@ struct StackGuard {
     ~StackGuard() {
         auto& s = Stack();
         s.erase(std::remove(s.begin(), s.end(), m), s.end());
-        if (m->terminal) Win16UnwatchFd(0);
-        if (m->terminal && !s.empty() && s.back()->terminal)
-            Win16WatchFd(0, POLLIN, &OnTerminalInput, nullptr);
+        if (m->terminal) TerminalWatch().Reset();
+        if (m->terminal && !s.empty() && s.back()->terminal) WatchTerminal();
     }
 };
 
@@ -234,7 +244,7 @@ int Win16ShowModal(HWND hwnd, const Win16Box& box) {
     m.terminal = TerminalMode();
     if (m.terminal) {
         PrintBox(box);
-        Win16WatchFd(0, POLLIN, &OnTerminalInput, nullptr);
+        WatchTerminal();
     } else if (auto a = NextScriptAnswer()) {
         if (auto cmd = MatchAnswer(box, *a)) {
             m.answer = *cmd;

@@ -1,5 +1,6 @@
 // Windows, the message queue and timers of one process.
 #include <poll.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
@@ -41,9 +42,14 @@ struct Timer {
 
 struct Watch {
     int fd;
-    short events;
-    FdCallback callback;
-    void* context;
+    unsigned interest;
+    Win16FdWatch::Callback callback;
+};
+
+struct Child {
+    ChildExitCallback callback;
+    bool exited = false;
+    int status = 0;
 };
 
 
@@ -58,7 +64,9 @@ struct User {
     int quitCode = 0;
     std::vector<Timer> timers;
     UINT nextTimerId = 1;
-    std::vector<Watch> watches;
+    std::map<unsigned, Watch> watches; // by id
+    unsigned nextWatch = 1;
+    std::map<int, Child> children;
     std::map<std::string, UINT> registered;
     UINT nextRegistered = 0xC000;
 };
@@ -106,27 +114,74 @@ Timer* DueTimer(HWND filter) {
     return best;
 }
 
-void PollWatches(int timeoutMs) {
-    User& u = U();
-    if (u.watches.empty()) return;
-    std::vector<pollfd> fds;
-    for (auto& w : u.watches)
-        fds.push_back({w.fd, w.events, 0});
-    int n = ::poll(fds.data(), fds.size(), timeoutMs);
-    if (n <= 0) return;
-    for (auto& p : fds) {
-        if (!p.revents) continue;
-        // The callback may change the watch list: look the watch up again.
-        for (auto& w : u.watches)
-            if (w.fd == p.fd) {
-                w.callback(p.fd, p.revents, w.context);
-                break;
-            }
-    }
+short PollEvents(unsigned interest) {
+    short e = 0;
+    if (interest & WATCH_READ) e |= POLLIN;
+    if (interest & WATCH_WRITE) e |= POLLOUT;
+    return e;
 }
 
-void SleepMs(int ms) {
-    if (ms > 0) ::poll(nullptr, 0, ms);
+// Reaps exited children and runs their callbacks; true when one exited.
+bool ReapChildren() {
+    bool any = false;
+    for (auto& [pid, c] : U().children) {
+        if (c.exited) continue;
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            c.exited = true;
+            c.status = status;
+            any = true;
+            if (c.callback) {
+                ChildExitCallback cb = c.callback;
+                cb(pid, status);
+            }
+        }
+    }
+    return any;
+}
+
+bool ChildrenRunning() {
+    for (auto& [pid, c] : U().children)
+        if (!c.exited) return true;
+    return false;
+}
+
+void PollWatches(int timeoutMs) {
+    User& u = U();
+    ReapChildren();
+    if (ChildrenRunning() && (timeoutMs < 0 || timeoutMs > 20)) timeoutMs = 20;
+    std::vector<pollfd> fds;
+    std::vector<unsigned> ids;
+    for (auto& [id, w] : u.watches) {
+        fds.push_back({w.fd, PollEvents(w.interest), 0});
+        ids.push_back(id);
+    }
+    if (fds.empty()) {
+        if (timeoutMs != 0) ::poll(nullptr, 0, timeoutMs);
+        ReapChildren();
+        return;
+    }
+    int n = ::poll(fds.data(), fds.size(), timeoutMs);
+    ReapChildren();
+    if (n <= 0) return;
+    for (size_t i = 0; i < fds.size(); ++i) {
+        short r = fds[i].revents;
+        if (!r) continue;
+        // The callback may change the watch list: look the watch up again.
+        auto it = u.watches.find(ids[i]);
+        if (it == u.watches.end() || it->second.fd != fds[i].fd) continue;
+        unsigned ev = 0;
+        unsigned interest = it->second.interest;
+        if (r & POLLIN) ev |= WATCH_READ;
+        if (r & POLLOUT) ev |= WATCH_WRITE;
+        bool dead = (r & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        if (r & POLLHUP) ev |= WATCH_HANGUP | (interest & WATCH_READ);
+        if (r & POLLERR) ev |= WATCH_ERROR;
+        if (r & POLLNVAL) ev |= WATCH_INVALID;
+        Win16FdWatch::Callback cb = it->second.callback;
+        if (dead) u.watches.erase(it); // reported once, then dropped
+        if (cb) cb(ev);
+    }
 }
 
 } // namespace
@@ -424,21 +479,73 @@ BOOL KillTimer(HWND hwnd, UINT id) {
     return TRUE;
 }
 
-int Win16WatchFd(int fd, short events, FdCallback callback, void* context) {
-    if (fd < 0 || !callback) return -1;
-    for (auto& w : U().watches)
-        if (w.fd == fd) {
-            w = Watch{fd, events, callback, context};
-            return 0;
-        }
-    U().watches.push_back(Watch{fd, events, callback, context});
-    return 0;
+Win16FdWatch::Win16FdWatch(int fd, unsigned interest, Callback callback) {
+    Watch(fd, interest, std::move(callback));
 }
 
-void Win16UnwatchFd(int fd) {
-    auto& ws = U().watches;
-    ws.erase(std::remove_if(ws.begin(), ws.end(), [&](const Watch& w) { return w.fd == fd; }),
-             ws.end());
+Win16FdWatch::~Win16FdWatch() {
+    Reset();
+}
+
+void Win16FdWatch::Watch(int fd, unsigned interest, Callback callback) {
+    Reset();
+    if (fd < 0) return;
+    User& u = U();
+    unsigned id = u.nextWatch++;
+    if (u.nextWatch == 0) u.nextWatch = 1;
+    u.watches[id] = ::Watch{fd, interest, std::move(callback)};
+    id_ = id;
+}
+
+void Win16FdWatch::SetInterest(unsigned interest) {
+    auto it = U().watches.find(id_);
+    if (it != U().watches.end()) it->second.interest = interest & (WATCH_READ | WATCH_WRITE);
+}
+
+unsigned Win16FdWatch::Interest() const {
+    auto it = U().watches.find(id_);
+    return it == U().watches.end() ? 0 : it->second.interest;
+}
+
+void Win16FdWatch::Reset() {
+    if (id_) U().watches.erase(id_);
+    id_ = 0;
+}
+
+bool Win16FdWatch::Active() const {
+    return id_ && U().watches.count(id_);
+}
+
+int Win16FdWatch::Fd() const {
+    auto it = U().watches.find(id_);
+    return it == U().watches.end() ? -1 : it->second.fd;
+}
+
+void Win16WatchChild(int pid, ChildExitCallback callback) {
+    if (pid <= 0) return;
+    U().children[pid] = Child{std::move(callback), false, 0};
+}
+
+bool Win16ChildExited(int pid, int* status) {
+    ReapChildren();
+    auto it = U().children.find(pid);
+    if (it == U().children.end() || !it->second.exited) return false;
+    if (status) *status = it->second.status;
+    return true;
+}
+
+bool Win16WaitChild(int pid, DWORD timeoutMs, int* status) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (Win16ChildExited(pid, status)) return true;
+        DWORD spent = GetTickCount() - start;
+        if (timeoutMs != WAIT_FOREVER && spent >= timeoutMs) return false;
+        DWORD left = timeoutMs == WAIT_FOREVER ? 20 : std::min<DWORD>(timeoutMs - spent, 20);
+        if (win16::ClockFrozen())
+            win16::AdvanceClock(left);
+        else
+            PollWatches(static_cast<int>(left));
+    }
 }
 
 bool Win16MessageReady() {
@@ -464,14 +571,5 @@ void Win16Wait(DWORD timeoutMs) {
         return;
     }
     int ms = wait == WAIT_FOREVER ? -1 : static_cast<int>(std::min<DWORD>(wait, 0x7FFFFFFF));
-    if (u.watches.empty()) {
-        // Without descriptors only a deadline can end the wait.
-        if (ms < 0) {
-            ::poll(nullptr, 0, -1);
-            return;
-        }
-        SleepMs(ms);
-        return;
-    }
     PollWatches(ms);
 }

@@ -131,22 +131,20 @@ TEST_F(Loop, FindWindowByClassAndTitle) {
     EXPECT_EQ(FindWindow("TestClass", "title"), 0); // titles compare exactly
 }
 
-void OnReadable(int fd, short, void* context) {
-    char c;
-    (void)::read(fd, &c, 1);
-    PostMessage(*static_cast<HWND*>(context), WM_USER + 3, static_cast<WPARAM>(c), 0);
-}
-
 TEST_F(Loop, WatchedDescriptorsPostThroughTheLoop) {
     Win16FreezeClock(false);
     int p[2];
     ASSERT_EQ(::pipe(p), 0);
-    ASSERT_EQ(Win16WatchFd(p[0], POLLIN, OnReadable, &hwnd), 0);
+    Win16FdWatch watch(p[0], WATCH_READ, [&](unsigned) {
+        char c;
+        (void)::read(p[0], &c, 1);
+        PostMessage(hwnd, WM_USER + 3, static_cast<WPARAM>(c), 0);
+    });
     ASSERT_EQ(::write(p[1], "x", 1), 1);
     Win16Wait(2000); // returns as soon as the descriptor is ready
     Drain();
     EXPECT_EQ(g_seen, (std::vector<UINT>{WM_USER + 3}));
-    Win16UnwatchFd(p[0]);
+    watch.Reset();
     ::close(p[0]);
     ::close(p[1]);
 }

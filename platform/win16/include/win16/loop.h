@@ -1,16 +1,61 @@
-// Extensions of this platform for the message loop: descriptor watches and waiting.
+// Extensions of this platform for the message loop: descriptor watches, child processes and
+// waiting.
 #pragma once
+
+#include <functional>
 
 #include "win16/types.h"
 
 inline constexpr DWORD WAIT_FOREVER = 0xFFFFFFFFu;
 
-// Called from the loop when a watched descriptor is ready; usually posts a message.
-using FdCallback = void (*)(int fd, short revents, void* context);
+// What a watch asks for and what it is told.
+enum : unsigned {
+    WATCH_READ = 0x01,   // data (or end of stream, or a pending connection) can be read
+    WATCH_WRITE = 0x02,  // room to write, or a connection finished
+    WATCH_HANGUP = 0x04, // the peer hung up (reported with WATCH_READ when read is asked for)
+    WATCH_ERROR = 0x08,  // an error is pending on the descriptor
+    WATCH_INVALID = 0x10 // the descriptor is not open
+};
 
-// Watches a host descriptor (poll events) from the message loop; 0 on success.
-int Win16WatchFd(int fd, short events, FdCallback callback, void* context);
-void Win16UnwatchFd(int fd);
+// A descriptor watched by the process's message loop while the object lives; the destructor
+// unwatches. The callback runs from the loop (never re-entered) with the events seen.
+// A hang-up, an error or an invalid descriptor is reported once; the watch then ends (Active
+// turns false) and the loop never polls that descriptor again, so a dead descriptor cannot
+// spin the loop. A watch destroyed, reset or changed inside a callback receives no stale events.
+class Win16FdWatch {
+public:
+    using Callback = std::function<void(unsigned events)>;
+
+    Win16FdWatch() = default;
+    Win16FdWatch(int fd, unsigned interest, Callback callback);
+    ~Win16FdWatch();
+    Win16FdWatch(const Win16FdWatch&) = delete;
+    Win16FdWatch& operator=(const Win16FdWatch&) = delete;
+
+    // Starts (or restarts) watching fd; a previous watch of this object ends first.
+    void Watch(int fd, unsigned interest, Callback callback);
+    // Changes the read/write interest; 0 keeps the watch but asks for nothing.
+    void SetInterest(unsigned interest);
+    unsigned Interest() const;
+    void Reset();
+    bool Active() const;
+    int Fd() const;
+
+private:
+    unsigned id_ = 0; // the loop's record of the watch, 0 = none
+};
+
+// Child processes: the loop learns of a child's exit as an event. The status (as waitpid gives
+// it) is kept until taken, so a caller that waits later still learns it.
+using ChildExitCallback = std::function<void(int pid, int status)>;
+// Adopts a child started by this process; the callback (may be empty) runs from the loop.
+void Win16WatchChild(int pid, ChildExitCallback callback);
+// True when the child has exited; its status is stored in *status (may be null). Reaps it if
+// needed without blocking.
+bool Win16ChildExited(int pid, int* status);
+// Waits in the loop's way (posted messages are kept, not dispatched) until the child exits or
+// timeoutMs passes; true when it exited.
+bool Win16WaitChild(int pid, DWORD timeoutMs, int* status);
 
 // Blocks until a message can be retrieved, a watched descriptor is ready, a timer is due or
 // timeoutMs has passed. Returns at once when a message is already waiting.
