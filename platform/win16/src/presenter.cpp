@@ -39,7 +39,6 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-
 // The index of the button an answer names: an index from 0 or a label (exact first, then in
 // any case).
 std::optional<size_t> MatchAnswer(const Win16Box& box, const std::string& answer) {
@@ -134,9 +133,9 @@ void WriteTranscript(const Win16Box& box, unsigned opened, const std::string& an
     std::string path = Env("WIN16_TRANSCRIPT");
     if (path.empty()) return;
     std::string line = "{\"opened\":" + std::to_string(opened) + ",\"kind\":" + Json(box.kind) +
-                       ",\"caption\":" + Json(box.caption) +
-                       ",\"text\":" + Json(box.text) + ",\"frame\":" + Json(box.frame) +
-                       ",\"textFrame\":" + Json(box.textFrame) + ",\"buttons\":[";
+                       ",\"caption\":" + Json(box.caption) + ",\"text\":" + Json(box.text) +
+                       ",\"frame\":" + Json(box.frame) + ",\"textFrame\":" + Json(box.textFrame) +
+                       ",\"buttons\":[";
     for (size_t i = 0; i < box.buttons.size(); ++i) {
         const auto& b = box.buttons[i];
         line += std::string(i ? "," : "") + "{\"label\":" + Json(b.label) +
