@@ -78,8 +78,8 @@ void BM_ReadRandomKeyApi(benchmark::State& state) {
         if (n == 0) state.SkipWithError("key not found");
         benchmark::DoNotOptimize(buf);
     }
-    state.counters["reads/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["reads/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReadRandomKeyApi)->Args({20, 50})->Args({80, 50});
 
@@ -92,13 +92,13 @@ void BM_ReadRandomKeyEngine(benchmark::State& state) {
     char buf[64];
     for (auto _ : state) {
         const Query& x = q[i++ % q.size()];
-        int n = win16::profile::GetString(path, x.section.c_str(), x.key.c_str(), "", buf,
-                                          sizeof buf);
+        int n =
+            win16::profile::GetString(path, x.section.c_str(), x.key.c_str(), "", buf, sizeof buf);
         if (n == 0) state.SkipWithError("key not found");
         benchmark::DoNotOptimize(buf);
     }
-    state.counters["reads/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["reads/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReadRandomKeyEngine)->Args({20, 50})->Args({80, 50});
 
