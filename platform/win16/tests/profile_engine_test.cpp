@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/support/dirs.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -27,13 +29,7 @@ namespace {
 
 class ProfileEngine : public testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/profile_engine_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/vl1.ini";
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { path_ = dir_ + "/vl1.ini"; }
 
     void Put(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
     std::string Bytes() const {
@@ -63,7 +59,8 @@ protected:
         return names;
     }
 
-    std::string dir_, path_;
+    kittest::TempDir tmp_{"profile_engine"};
+    std::string dir_ = tmp_.Host(), path_;
 };
 
 TEST_F(ProfileEngine, ReadsStringsAndIntegers) {
