@@ -176,6 +176,17 @@ TEST_F(Wait, BusyQueueStillHearsItsDescriptors) {
     EXPECT_LE(dispatched, 64);
 }
 
+TEST_F(Wait, PostedMessagesAreNeverStampedBeforeATickCountAlreadySeen) {
+    MSG m{};
+    for (int i = 0; i < 2000; ++i) {
+        DWORD seen = GetTickCount();
+        PostMessage(hwnd, WM_USER, 0, 0);
+        ASSERT_TRUE(PeekMessage(&m, hwnd, 0, 0, PM_REMOVE));
+        ASSERT_LE(seen, m.time) << "after " << i;
+        if (i % 100 == 0) ::usleep(1000);
+    }
+}
+
 TEST_F(Wait, WatchChangedInsideACallbackGetsNoStaleEvents) {
     Pair a, b;
     ASSERT_EQ(::write(a.fd[1], "x", 1), 1);
