@@ -314,6 +314,27 @@ TEST_F(ProfileEngine, FailedWriteLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(Listing(), std::set<std::string>{"vl1.ini"});
 }
 
+TEST_F(ProfileEngine, FiftyThousandKeysInOneSectionStayCheap) {
+    std::string file = "[S]\r\n";
+    for (int i = 0; i < 50000; ++i)
+        file += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+    Put(file + "[T]\r\nLast=1\r\n");
+    using Clock = std::chrono::steady_clock;
+    auto t0 = Clock::now();
+    ASSERT_TRUE(profile::WriteString(path_, "S", "Added", "1")) << profile::LastWriteError();
+    double add = std::chrono::duration<double>(Clock::now() - t0).count();
+    t0 = Clock::now();
+    int count = 0;
+    std::vector<std::string> keys = List("S", 1 << 20, &count);
+    double list = std::chrono::duration<double>(Clock::now() - t0).count();
+    ASSERT_EQ(keys.size(), 50001u);
+    EXPECT_EQ(keys.back(), "Added");
+    // Generous bounds: a cost that grows with the square of the keys takes seconds here.
+    EXPECT_LT(add, 1.0);
+    EXPECT_LT(list, 1.0);
+    RecordProperty("seconds", std::to_string(add) + " add, " + std::to_string(list) + " list");
+}
+
 TEST_F(ProfileEngine, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
     Put("[S]\r\n[Z]\r\nSentinel=ok\r\n");
     constexpr int kKeys = 150;
