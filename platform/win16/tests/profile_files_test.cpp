@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -243,51 +244,78 @@ TEST_F(ProfileFiles, ReadsNeverGoStaleWhenOthersRewrite) {
     EXPECT_EQ(profile::GetInt(path_, "S", "k", -1), 0xFFFF);
 }
 
-// Eight processes writing 500 keys each; the seconds taken.
-double RunWriters(const std::string& path, bool oneSection) {
-    constexpr int kWriters = 8, kKeys = 500;
-    Clock::time_point t0 = Clock::now();
-    std::vector<pid_t> kids;
-    for (int id = 0; id < kWriters; ++id) {
-        pid_t pid = fork();
-        if (pid < 0) break;
-        if (pid == 0) {
-            std::string section = oneSection ? "S" : "S" + std::to_string(id);
-            for (int i = 0; i < kKeys; ++i) {
-                std::string key = "W" + std::to_string(id) + "_" + std::to_string(i);
-                if (!profile::WriteString(path, section.c_str(), key.c_str(),
-                                          std::to_string(i).c_str())) {
-                    std::fprintf(stderr, "%s\n", profile::LastWriteError());
-                    _exit(1);
-                }
-            }
-            _exit(0);
-        }
-        kids.push_back(pid);
-    }
-    for (pid_t pid : kids)
-        EXPECT_TRUE(ExitedZero(pid)) << "writer " << pid;
-    double seconds = Seconds(t0);
-    EXPECT_EQ(kids.size(), static_cast<size_t>(kWriters));
+// Eight processes writing 500 keys each into one file, in one section or one section each.
+struct Writers {
+    static constexpr int kWriters = 8, kKeys = 500;
+    Writers(std::string p, bool one) : path(std::move(p)), oneSection(one) {}
 
-    for (int id = 0; id < kWriters; ++id) {
-        std::string section = oneSection ? "S" : "S" + std::to_string(id);
-        for (int i = 0; i < kKeys; ++i) {
-            std::string key = "W" + std::to_string(id) + "_" + std::to_string(i);
-            EXPECT_EQ(profile::GetInt(path, section.c_str(), key.c_str(), -1), i) << key;
+    std::string path;
+    bool oneSection;
+    std::vector<pid_t> kids;
+    double seconds = 0; // until the last of them ended
+    bool ok = true;
+
+    std::string Section(int id) const { return oneSection ? "S" : "S" + std::to_string(id); }
+    static std::string Key(int id, int i) {
+        return "W" + std::to_string(id) + "_" + std::to_string(i);
+    }
+
+    void Start() {
+        for (int id = 0; id < kWriters; ++id) {
+            pid_t pid = fork();
+            if (pid < 0) {
+                ok = false;
+                return;
+            }
+            if (pid == 0) {
+                for (int i = 0; i < kKeys; ++i) {
+                    if (!profile::WriteString(path, Section(id).c_str(), Key(id, i).c_str(),
+                                              std::to_string(i).c_str())) {
+                        std::fprintf(stderr, "%s\n", profile::LastWriteError());
+                        _exit(1);
+                    }
+                }
+                _exit(0);
+            }
+            kids.push_back(pid);
         }
     }
-    return seconds;
-}
+
+    void Check() const {
+        for (int id = 0; id < kWriters; ++id)
+            for (int i = 0; i < kKeys; ++i)
+                ASSERT_EQ(profile::GetInt(path, Section(id).c_str(), Key(id, i).c_str(), -1), i)
+                    << path << " " << Key(id, i);
+    }
+};
 
 TEST_F(ProfileFiles, EightWritersOfOneSectionLoseNothingAndKeepPace) {
-    const std::string separate = dir_ + "/separate.ini", shared = dir_ + "/shared.ini";
-    double apart = RunWriters(separate, false);
-    double together = RunWriters(shared, true);
-    RecordProperty("seconds",
-                   std::to_string(apart) + " apart, " + std::to_string(together) + " together");
-    EXPECT_LT(together, 2.0 * apart)
-        << together << " s in one section, " << apart << " s in separate sections";
+    // Both sets run at the same time, so that the load of the machine weighs on both alike.
+    Writers apart(dir_ + "/separate.ini", false), together(dir_ + "/shared.ini", true);
+    Clock::time_point t0 = Clock::now();
+    apart.Start();
+    together.Start();
+    size_t left = apart.kids.size() + together.kids.size();
+    for (; left > 0; --left) {
+        int status = 0;
+        pid_t pid = wait(&status);
+        ASSERT_GT(pid, 0);
+        for (Writers* w : {&apart, &together}) {
+            auto it = std::find(w->kids.begin(), w->kids.end(), pid);
+            if (it == w->kids.end()) continue;
+            w->kids.erase(it);
+            w->ok = w->ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            if (w->kids.empty()) w->seconds = Seconds(t0);
+        }
+    }
+    ASSERT_TRUE(apart.ok);
+    ASSERT_TRUE(together.ok);
+    apart.Check();
+    together.Check();
+    RecordProperty("seconds", std::to_string(apart.seconds) + " apart, " +
+                                  std::to_string(together.seconds) + " together");
+    EXPECT_LT(together.seconds, 2.0 * apart.seconds)
+        << together.seconds << " s in one section, " << apart.seconds << " s in separate sections";
     EXPECT_EQ(Listing(), (std::set<std::string>{"separate.ini", "shared.ini"}));
 }
 
