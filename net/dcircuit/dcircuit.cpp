@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/dc/dc.h"
+#include "net/socket/status.h"
 
 DEFINE_CLASS_IDENTITY(yDCircuit, yCircuit)
 
