@@ -71,33 +71,27 @@ void yLowCircuit::Open(yCircuitCallback* cb) {
     if (fault_) OnOpen(fault_);
 }
 
-void yLowCircuit::Read(yCircuitCallback* cb, void* buffer, int16_t size) {
+bool yLowCircuit::Refused(yCircuitCallback* cb, void* buffer, int16_t size) const {
     int16_t refused = Refusal();
     if (!refused && (size < 0 || (size > 0 && !buffer))) refused = kNetBadLength;
-    if (refused) {
-        if (cb) cb->Notify(refused, 0, nullptr);
-        return;
-    }
+    if (refused && cb) cb->Notify(refused, 0, nullptr);
+    return refused != 0;
+}
+
+void yLowCircuit::Read(yCircuitCallback* cb, void* buffer, int16_t size) {
+    if (Refused(cb, buffer, size)) return;
     readCb_ = cb;
     readChore_->Start(cb, buffer, size);
 }
 
 void yLowCircuit::Write(yCircuitCallback* cb, void* buffer, int16_t size) {
-    int16_t refused = Refusal();
-    if (!refused && (size < 0 || (size > 0 && !buffer))) refused = kNetBadLength;
-    if (refused) {
-        if (cb) cb->Notify(refused, 0, nullptr);
-        return;
-    }
+    if (Refused(cb, buffer, size)) return;
     writeCb_ = cb;
     writeChore_->Start(cb, buffer, size);
 }
 
 void yLowCircuit::WaitForMessage(yCircuitCallback* cb) {
-    if (int16_t refused = Refusal()) {
-        if (cb) cb->Notify(refused, 0, nullptr);
-        return;
-    }
+    if (Refused(cb, nullptr, 0)) return;
     yCommEventHandler* h = socket_->EventHandler();
     if (h->dataReady) {
         h->dataReady = 0;

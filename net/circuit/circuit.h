@@ -74,6 +74,8 @@ private:
     void Build(int16_t type);
     // The status an operation fails with at once, or 0 when it may start.
     int16_t Refusal() const;
+    // Notifies cb of the refusal of an operation on size bytes at buffer; true when refused.
+    bool Refused(yCircuitCallback* cb, void* buffer, int16_t size) const;
     static void Complete(yCircuitCallback*& field, int16_t status, int16_t size, void* buffer);
 
     yCircuitCallback* openCb_ = nullptr;

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "core/module/registry.h"
-#include "framework/application.h"
 #include "net/circuit/circuit.h"
 #include "net/socket/stack.h"
 #include "net/socket/status.h"
@@ -13,12 +12,6 @@ DEFINE_CLASS_IDENTITY(yDistinct, ySocket)
 DEFINE_CLASS_IDENTITY(yDistinctEventHandler, yCommEventHandler)
 
 namespace {
-
-HWND MainWindow() {
-    cApplication* app = GetApplication();
-    cWindow* w = app ? app->MainWindow() : nullptr;
-    return w ? w->Handle() : 0;
-}
 
 SKTADDR Record(uint32_t address, uint16_t port) {
     SKTADDR r;
@@ -82,7 +75,7 @@ BOOL yDistinct::IsDataWaiting() {
 int16_t yDistinct::Bind(uint16_t port) {
     if (!IsValid() || !StackLibrary()) return kNetNotConnected;
     SKTADDR r = Record(0, port);
-    int16_t res = StackEntry<PFN_skt_bind>("skt_bind")(handle_, &r, sizeof r, MainWindow(),
+    int16_t res = StackEntry<PFN_skt_bind>("skt_bind")(handle_, &r, sizeof r, StackWindow(),
                                                        kBrnMsgEvent);
     SetOption(SKT_OPT_NOTIFY, 1);
     return res;
@@ -245,7 +238,8 @@ void yDistinctEventHandler::HandleEvent(int32_t data, uint16_t* status) {
         if (!c || !s->IsValid()) break;
         // A pending wait ends, whatever else is under way: nothing else would end it.
         if (c->HasWaitCallback()) c->OnMessage(kNetNotConnected, 0);
-        if (c->HasOpenCallback()) c->OnOpen(kNetNotConnected);
+        c = Circuit(); // the callback may have deleted the circuit
+        if (c && c->HasOpenCallback()) c->OnOpen(kNetNotConnected);
         break;
     }
     default:

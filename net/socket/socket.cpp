@@ -4,6 +4,7 @@
 
 #include "core/module/registry.h"
 #include "core/sched/commsched.h"
+#include "framework/application.h"
 #include "net/circuit/circuit.h"
 #include "net/css/css.h"
 #include "net/socket/stack.h"
@@ -15,6 +16,12 @@ DEFINE_CLASS_IDENTITY(yCommEventHandler, yMsgChore)
 yDynamicDLL* StackLibrary() {
     yCSS* css = GetCommSubsystem();
     return css ? css->StackLibrary() : nullptr;
+}
+
+HWND StackWindow() {
+    cApplication* app = GetApplication();
+    cWindow* w = app ? app->MainWindow() : nullptr;
+    return w ? w->Handle() : 0;
 }
 
 // ySocket

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "core/module/registry.h"
-#include "framework/application.h"
 #include "net/circuit/circuit.h"
 #include "net/socket/stack.h"
 #include "net/socket/status.h"
@@ -15,12 +14,6 @@ DEFINE_CLASS_IDENTITY(yWinsockEventHandler, yCommEventHandler)
 namespace {
 
 constexpr int16_t kWouldBlock = 10000 - WSAEWOULDBLOCK; // -35
-
-HWND MainWindow() {
-    cApplication* app = GetApplication();
-    cWindow* w = app ? app->MainWindow() : nullptr;
-    return w ? w->Handle() : 0;
-}
 
 SOCKADDR_IN Record(uint32_t address, uint16_t port) {
     SOCKADDR_IN r;
@@ -66,7 +59,7 @@ void yWinsock::StartHandler(uint16_t connected) {
 void yWinsock::AsyncSelect(uint32_t events) {
     auto select = StackEntry<PFN_WSAAsyncSelect>("WSAAsyncSelect");
     if (!select) return;
-    select(static_cast<SOCKET>(handle_), MainWindow(), kBrnMsgEvent,
+    select(static_cast<SOCKET>(handle_), StackWindow(), kBrnMsgEvent,
            static_cast<int32_t>(events));
 }
 
