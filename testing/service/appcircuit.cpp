@@ -1,5 +1,7 @@
 #include "appcircuit.h"
 
+#include "upgrade.h"
+
 
 namespace svc {
 namespace {
@@ -20,7 +22,8 @@ bool Printable(ByteView b) {
 
 } // namespace
 
-std::unique_ptr<Application> MakeApplication(Service&, std::uint16_t, const std::string&) {
+std::unique_ptr<Application> MakeApplication(Service& service, std::uint16_t app_id) {
+    if (app_id == kUpgradeAppId) return MakeUpgradeApplication(service);
     return std::make_unique<EchoApplication>();
 }
 

@@ -52,7 +52,6 @@ private:
 inline constexpr std::uint16_t kUpgradeAppId = 4114;
 
 // The application that serves an id: the upgrade application for 4114, else echo.
-std::unique_ptr<Application> MakeApplication(Service& service, std::uint16_t app_id,
-                                             const std::string& user);
+std::unique_ptr<Application> MakeApplication(Service& service, std::uint16_t app_id);
 
 } // namespace svc

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "archive.h"
 #include "session.h"
 
 namespace svc {
@@ -92,6 +93,8 @@ bool Service::Start(std::string& error) {
             return false;
         }
         archive_.assign(std::istreambuf_iterator<char>(in), {});
+    } else if (!config_.upgrade_dir.empty()) {
+        if (!BuildArchive(config_.upgrade_dir, archive_, error)) return false;
     }
 
     udp_fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config.h"
@@ -101,6 +102,8 @@ public:
 
     // The update archive, empty when none is served.
     const Bytes& archive() const { return archive_; }
+    // True the first time only: the one transfer that --upgrade-drop-after cuts.
+    bool TakeUpgradeDrop() { return !std::exchange(upgrade_dropped_, true); }
 
 private:
     struct Timer {
@@ -130,6 +133,7 @@ private:
     int numbers_ = 0;
     int sessions_ended_ = 0;
     Bytes archive_;
+    bool upgrade_dropped_ = false;
 };
 
 } // namespace svc

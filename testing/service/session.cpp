@@ -157,7 +157,7 @@ private:
         int k = s_.NextNumber();
         s_.StartConnect(target, r->port, cfg.app_callback_from,
                         "app#" + std::to_string(k) + ":" + std::to_string(r->app),
-                        std::make_unique<AppPeer>(s_, r->app, MakeApplication(s_, r->app, user_)),
+                        std::make_unique<AppPeer>(s_, r->app, MakeApplication(s_, r->app)),
                         cfg.app_callback_delay_ms, false);
     }
 
