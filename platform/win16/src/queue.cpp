@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "desktop.h"
 #include "loopinternal.h"
 #include "text.h"
 #include "win16/kernel.h"
@@ -99,6 +100,7 @@ bool Win16MessageReady() {
 
 UINT RegisterWindowMessage(LPCSTR name) {
     if (!name || !*name) return 0;
+    if (UINT shared = win16::DesktopRegisterMessage(name)) return shared;
     auto& q = Q();
     std::string key = win16::ToLower(name);
     auto it = q.registered.find(key);
