@@ -295,6 +295,8 @@ private:
     int Connection(uint16_t slot);
     void Drop(uint16_t slot);
     bool SendFrame(int fd, const Frame& f, uint64_t deadline);
+    // Sends f to the process of slot; the descriptor used, or -1.
+    int Deliver(uint16_t slot, const Frame& f, uint64_t deadline);
     bool ReadReplies(int fd);
 
     std::string error_;
@@ -746,18 +748,28 @@ bool Desktop::Post(const MSG& msg) {
     if (own_.count(msg.hwnd)) return QueueAppend(msg);
     const DeskWindow* w = Foreign(msg.hwnd);
     if (!w) return false;
-    uint16_t slot = w->slot;
-    int fd = Connection(slot);
-    if (fd < 0) return false;
     Frame f;
     f.kind = kPost;
     f.hwnd = msg.hwnd;
     f.msg = msg.message;
     f.wParam = msg.wParam;
     f.lParam = msg.lParam;
-    if (SendFrame(fd, f, HostMs())) return true;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) Drop(slot); // the peer is gone
-    return false;
+    return Deliver(w->slot, f, HostMs()) >= 0;
+}
+
+int Desktop::Deliver(uint16_t slot, const Frame& f, uint64_t deadline) {
+    // A kept connection may lead to an earlier holder of the slot: one fresh try then.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        bool kept = outgoing_.count(slot) != 0;
+        int fd = Connection(slot);
+        if (fd < 0) return -1;
+        if (SendFrame(fd, f, deadline)) return fd;
+        bool full = errno == EAGAIN || errno == EWOULDBLOCK;
+        if (full) return -1; // the receiver's queue is full
+        Drop(slot);
+        if (!kept) return -1;
+    }
+    return -1;
 }
 
 // Reads replies of this process's requests; false when the connection has ended.
@@ -783,8 +795,6 @@ LRESULT Desktop::Ask(HWND hwnd, Remote op, UINT msg, WPARAM wParam, LPARAM lPara
     const DeskWindow* w = Foreign(hwnd);
     if (!w) return 0;
     uint16_t slot = w->slot;
-    int fd = Connection(slot);
-    if (fd < 0) return 0;
     static const DWORD timeout = SendTimeout();
     uint64_t deadline = HostMs() + timeout;
     Frame f;
@@ -806,10 +816,8 @@ LRESULT Desktop::Ask(HWND hwnd, Remote op, UINT msg, WPARAM wParam, LPARAM lPara
             d->replies_.erase(seq);
         }
     } done{this, seq};
-    if (!SendFrame(fd, f, deadline)) {
-        Drop(slot);
-        return 0;
-    }
+    int fd = Deliver(slot, f, deadline);
+    if (fd < 0) return 0;
     // Wait for the answer; meanwhile answer what others send to this process's windows.
     for (;;) {
         if (auto r = replies_.find(seq); r != replies_.end()) return r->second;
