@@ -285,7 +285,9 @@ private:
     void Purge(Table& t);
     template <typename F> bool Update(F change);
     void Refresh();
-    const DeskWindow* Foreign(HWND hwnd);
+    // Another process's window; without checkAlive its process may have died (a delivery to
+    // it then fails).
+    const DeskWindow* Foreign(HWND hwnd, bool checkAlive = true);
     std::string SocketPath(uint16_t slot) const { return dir_ + "/s" + std::to_string(slot); }
 
     void OnAccept();
@@ -297,7 +299,7 @@ private:
     bool SendFrame(int fd, const Frame& f, uint64_t deadline);
     // Sends f to the process of slot; the descriptor used, or -1.
     int Deliver(uint16_t slot, const Frame& f, uint64_t deadline);
-    bool ReadReplies(int fd);
+    bool ReadReplies(int fd, uint32_t seq);
 
     std::string error_;
     std::string dir_;
@@ -493,11 +495,11 @@ void Desktop::Refresh() {
     std::erase_if(otherRecords_, [&](auto& kv) { return !others_.count(kv.first); });
 }
 
-const DeskWindow* Desktop::Foreign(HWND hwnd) {
+const DeskWindow* Desktop::Foreign(HWND hwnd, bool checkAlive) {
     if (left_ || !hwnd) return nullptr;
     Refresh();
     auto it = others_.find(hwnd);
-    if (it == others_.end() || !SlotAlive(it->second.slot)) return nullptr;
+    if (it == others_.end() || (checkAlive && !SlotAlive(it->second.slot))) return nullptr;
     return &it->second;
 }
 
@@ -746,7 +748,7 @@ bool Desktop::SendFrame(int fd, const Frame& f, uint64_t deadline) {
 
 bool Desktop::Post(const MSG& msg) {
     if (own_.count(msg.hwnd)) return QueueAppend(msg);
-    const DeskWindow* w = Foreign(msg.hwnd);
+    const DeskWindow* w = Foreign(msg.hwnd, false);
     if (!w) return false;
     Frame f;
     f.kind = kPost;
@@ -772,9 +774,10 @@ int Desktop::Deliver(uint16_t slot, const Frame& f, uint64_t deadline) {
     return -1;
 }
 
-// Reads replies of this process's requests; false when the connection has ended.
-bool Desktop::ReadReplies(int fd) {
-    for (;;) {
+// Reads replies of this process's requests until the one of seq or nothing more is there;
+// false when the connection has ended.
+bool Desktop::ReadReplies(int fd, uint32_t seq) {
+    while (!replies_.count(seq)) {
         uint8_t b[64];
         ssize_t n = ::recv(fd, b, sizeof b, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
@@ -783,6 +786,7 @@ bool Desktop::ReadReplies(int fd) {
         Frame f = Unpack(b);
         if (f.kind == kReply && pending_.count(f.seq)) replies_[f.seq] = f.lParam;
     }
+    return true;
 }
 
 DWORD SendTimeout() {
@@ -792,7 +796,7 @@ DWORD SendTimeout() {
 }
 
 LRESULT Desktop::Ask(HWND hwnd, Remote op, UINT msg, WPARAM wParam, LPARAM lParam) {
-    const DeskWindow* w = Foreign(hwnd);
+    const DeskWindow* w = Foreign(hwnd, false);
     if (!w) return 0;
     uint16_t slot = w->slot;
     static const DWORD timeout = SendTimeout();
@@ -834,7 +838,7 @@ LRESULT Desktop::Ask(HWND hwnd, Remote op, UINT msg, WPARAM wParam, LPARAM lPara
         int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<uint64_t>(deadline - now, 1000)));
         if (n <= 0) continue;
         if (fds[0].revents) {
-            if (!ReadReplies(fd)) {
+            if (!ReadReplies(fd, seq)) {
                 Drop(slot);
                 auto r = replies_.find(seq);
                 return r != replies_.end() ? r->second : 0;
