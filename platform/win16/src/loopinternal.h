@@ -25,9 +25,19 @@ DWORD TimerWait(const MsgFilter& filter);
 // Calls the procedure of the timer msg came from; false when the timer has none.
 bool RunTimerProc(const MSG& msg);
 
+// queue.cpp
+// True when a posted message, the quit request or a due timer passes the filter.
+bool MessageWaiting(const MsgFilter& filter);
+
 // wait.cpp
 // Polls the watched descriptors and children for up to timeoutMs (-1 = no limit) and runs the
-// callbacks of those ready.
-void PollWatches(int timeoutMs);
+// callbacks of those ready; true when any was.
+bool PollWatches(int timeoutMs);
+// Polls (without blocking) when the cadence for a busy queue says so; true when it polled.
+bool PollIfDue();
+// One round of blocking for up to waitMs (WAIT_FOREVER = no deadline), in the clock's way:
+// on the frozen clock the descriptors get a short real interval, then virtual time moves to
+// the deadline. True when a descriptor or child was ready.
+bool WaitRound(DWORD waitMs);
 
 } // namespace win16

@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "clock.h"
 #include "desktop.h"
 #include "loopinternal.h"
 #include "text.h"
@@ -28,6 +29,30 @@ Queue& Q() {
     return q;
 }
 
+// The first posted message the filter lets through.
+std::deque<MSG>::iterator FindPosted(const MsgFilter& f) {
+    auto& posted = Q().posted;
+    if (f.hwnd == 0 && f.first == 0 && f.last == 0) return posted.begin();
+    auto it = posted.begin();
+    while (it != posted.end() && !f.Matches(it->hwnd, it->message))
+        ++it;
+    return it;
+}
+
+bool TakePosted(const MsgFilter& f, MSG* msg, bool remove) {
+    auto& posted = Q().posted;
+    auto it = FindPosted(f);
+    if (it == posted.end()) return false;
+    if (msg) *msg = *it;
+    if (remove) {
+        if (it == posted.begin())
+            posted.pop_front();
+        else
+            posted.erase(it);
+    }
+    return true;
+}
+
 } // namespace
 
 bool QueueAppend(const MSG& msg) {
@@ -37,13 +62,19 @@ bool QueueAppend(const MSG& msg) {
     return true;
 }
 
+bool MessageWaiting(const MsgFilter& f) {
+    Queue& q = Q();
+    return FindPosted(f) != q.posted.end() || (q.quit && f.Range(WM_QUIT)) ||
+           TakeDueTimer(f, nullptr, false);
+}
+
 } // namespace win16
 
 using win16::MsgFilter;
 using win16::Q;
 
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    MSG m{hwnd, msg, wParam, lParam, GetTickCount(), {}};
+    MSG m{hwnd, msg, wParam, lParam, win16::StampTicks(), {}};
     if (hwnd == 0) return win16::QueueAppend(m) ? TRUE : FALSE;
     return win16::Windows().Post(m) ? TRUE : FALSE;
 }
@@ -51,25 +82,25 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 BOOL PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT remove) {
     auto& q = Q();
     MsgFilter f{hwnd, first, last};
-    win16::PollWatches(0);
-    for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
-        if (!f.Matches(it->hwnd, it->message)) continue;
-        if (msg) *msg = *it;
-        if (remove & PM_REMOVE) q.posted.erase(it);
-        return TRUE;
-    }
+    bool take = (remove & PM_REMOVE) != 0;
+    // Descriptors are polled at a bounded cadence while messages wait, at once when none does.
+    bool polled = win16::PollIfDue();
+    if (win16::TakePosted(f, msg, take)) return TRUE;
+    if (!polled && win16::PollWatches(0) && win16::TakePosted(f, msg, take)) return TRUE;
     if (q.quit && f.Range(WM_QUIT)) {
         if (msg) *msg = MSG{0, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, GetTickCount(), {}};
-        if (remove & PM_REMOVE) q.quit = false;
+        if (take) q.quit = false;
         return TRUE;
     }
-    return win16::TakeDueTimer(f, msg, (remove & PM_REMOVE) != 0) ? TRUE : FALSE;
+    return win16::TakeDueTimer(f, msg, take) ? TRUE : FALSE;
 }
 
 BOOL GetMessage(MSG* msg, HWND hwnd, UINT first, UINT last) {
     MSG m{};
+    // Each wait returns on an event or a deadline of a timer the filter lets through, so
+    // messages outside the filter cannot make this spin.
     while (!PeekMessage(&m, hwnd, first, last, PM_REMOVE))
-        Win16Wait(WAIT_FOREVER);
+        Win16Wait(WAIT_FOREVER, hwnd, first, last);
     if (msg) *msg = m;
     return m.message == WM_QUIT ? FALSE : TRUE;
 }
@@ -94,8 +125,7 @@ void WaitMessage() {
 }
 
 bool Win16MessageReady() {
-    auto& q = Q();
-    return !q.posted.empty() || q.quit || win16::TakeDueTimer(MsgFilter{}, nullptr, false);
+    return win16::MessageWaiting(MsgFilter{});
 }
 
 UINT RegisterWindowMessage(LPCSTR name) {
