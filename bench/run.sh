@@ -1,7 +1,7 @@
 #!/bin/bash
-# Builds and runs a benchmark: run.sh [dc_bench|desktop_bench] [arguments...] (default the
-# compressor's). Installs nothing: it needs Google Benchmark and the zlib, lz4 and zstd
-# development files already on the machine.
+# Builds and runs the benchmarks: run.sh [NAME_bench] [arguments...] runs the one named, else
+# the compressor and message loop benchmarks. Installs nothing: it needs Google Benchmark and
+# the zlib, lz4 and zstd development files already on the machine.
 # BENCH_BUILD_DIR (default build-bench) may be set; the other arguments go to the benchmark.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -9,12 +9,14 @@ root=$(dirname "$here")
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIT_BENCH=ON >/dev/null
-target=dc_bench
+targets=(dc_bench loop_bench)
 if [[ "${1:-}" == *_bench ]]; then
-  target=$1
+  targets=("$1")
   shift
 fi
-cmake --build "$build" --target "$target" -j"$(nproc)"
+cmake --build "$build" --target "${targets[@]}" -j"$(nproc)"
 
 echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) CPUs"
-"$build/bench/$target" "$@"
+for t in "${targets[@]}"; do
+  "$build/bench/$t" "$@"
+done
