@@ -333,6 +333,10 @@ int Win16ShowModal(HWND hwnd, const Win16Box& box) {
     return m.result;
 }
 
+void Win16ShowModeless(const Win16Box& box) {
+    WriteTranscript(box, "modeless", 0);
+}
+
 bool Win16EndModal(HWND hwnd, int result) {
     for (auto it = Stack().rbegin(); it != Stack().rend(); ++it)
         if ((*it)->hwnd == hwnd && !(*it)->ended) {
