@@ -163,7 +163,7 @@ TEST_F(Watcher, DialogShowsTheNextRunAfterARescheduleOnly) {
     Profile("[Daemon]\r\ndbgwin=1\r\n[AutoSchedule]\r\nAutoConnect=0\r\nTOD=8:00am\r\nDOW=32\r\n");
     EXPECT_EQ(SendMessage(h, daemonMsg, 106, 0), 206);
     std::string last = File("transcript");
-    last = last.substr(last.rfind("{\"kind\""));
+    last = last.substr(last.rfind("{\"opened\""));
     EXPECT_NE(last.find("Run:\\n(none)"), std::string::npos) << last;
     SendMessage(h, daemonMsg, 150, 0);
 }
