@@ -1,12 +1,13 @@
 #include "raw_client.h"
 
+#include "testing/support/transcript.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -63,11 +64,8 @@ std::string ToHex(const Bytes& b) {
 }
 
 ServiceProcess::ServiceProcess(std::vector<std::string> args, double max_seconds) {
-    char tmpl[] = "/tmp/vl1service-test-XXXXXX";
-    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-    dir_ = tmpl;
     std::vector<std::string> all = {VL1SERVICE_PATH, "--port", "0", "--transcript",
-                                    dir_ + "/transcript.jsonl", "--max-seconds",
+                                    dir_.Host("transcript.jsonl"), "--max-seconds",
                                     std::to_string(max_seconds)};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -97,8 +95,6 @@ ServiceProcess::~ServiceProcess() {
         ::kill(pid_, SIGTERM);
         Wait(5000);
     }
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (std::system(cmd.c_str()) != 0) std::perror("rm");
 }
 
 int ServiceProcess::Wait(int timeout_ms) {
@@ -120,20 +116,10 @@ int ServiceProcess::Wait(int timeout_ms) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string ServiceProcess::TranscriptText() const {
-    std::ifstream in(dir_ + "/transcript.jsonl");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string ServiceProcess::TranscriptText() const { return dir_.Read("transcript.jsonl"); }
 
 std::vector<nlohmann::json> ServiceProcess::Transcript() const {
-    std::vector<nlohmann::json> lines;
-    std::istringstream in(TranscriptText());
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
-    return lines;
+    return kittest::ReadTranscript(dir_.Path() / "transcript.jsonl");
 }
 
 Listener::Listener() {

@@ -1,7 +1,5 @@
 // The service against a raw client that plays the kit's side with hand-written bytes.
 
-#include <fstream>
-
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -281,9 +279,9 @@ TEST(ServiceTest, SpoiltBlocksOnAnApplicationCircuit) {
 }
 
 TEST(ServiceTest, LoginsAreCheckedAndPasswordsNeverWritten) {
-    ServiceProcess probe({});
-    std::string accounts = probe.dir() + "/accounts";
-    std::ofstream(accounts) << "# user password\nab xyz\ncd s3cretpw\n";
+    kittest::TempDir dir("accounts");
+    dir.Write("accounts", "# user password\nab xyz\ncd s3cretpw\n");
+    std::string accounts = dir.Host("accounts");
     struct Case {
         std::vector<std::string> args;
         std::string user, password;
@@ -314,4 +312,15 @@ TEST(ServiceTest, LoginsAreCheckedAndPasswordsNeverWritten) {
         EXPECT_EQ(text.find(c.password), std::string::npos);
         EXPECT_EQ(text.find("s3cret"), std::string::npos);
     }
+}
+
+TEST(ServiceTest, StopsByItselfWithCircuitsOpen) {
+    ServiceProcess s({"--max-seconds", "0.5", "--server-time", "1"});
+    Session session;
+    ASSERT_TRUE(OpenSession(s, session));
+    EXPECT_EQ(s.Wait(3000), 0);
+    EXPECT_TRUE(EndsWithoutData(session.fd, 1000));
+    auto events = Lines(s, "service", "event");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["fields"]["event"], "time limit");
 }

@@ -130,8 +130,6 @@ Bytes Download(Circuit& c, std::uint32_t from, std::uint32_t* status, bool* firs
 class UpgradeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) / ("upgrade-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
         fs::create_directories(dir_ / "SUB");
         std::mt19937 rng(7);
         Bytes big(9000);
@@ -141,7 +139,6 @@ protected:
         Write("EMPTY.DAT", {});
         Write("SUB/A.DAT", Bytes(3, 'a'));
     }
-    void TearDown() override { fs::remove_all(dir_); }
     void Write(const std::string& name, const Bytes& b) {
         std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
                                                            static_cast<std::streamsize>(b.size()));
@@ -152,7 +149,8 @@ protected:
         EXPECT_TRUE(svc::BuildArchive(dir_.string(), a, error)) << error;
         return a;
     }
-    fs::path dir_;
+    kittest::TempDir temp_{"upgrade"};
+    fs::path dir_ = temp_.Path();
 };
 
 } // namespace
