@@ -1,5 +1,7 @@
 // The service against a raw client that plays the kit's side with hand-written bytes.
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -192,11 +194,13 @@ TEST(ServiceTest, AnnouncementAndCallBackFaults) {
 }
 
 TEST(ServiceTest, ServerMessagesInOneSegmentAndLate) {
-    ServiceProcess s({"--server-time", "1", "--burst", "--server-message", "2:8:200",
+    ServiceProcess s({"--server-time", "1", "--burst", "--server-message", "2:8:300",
                       "--server-message", "4:3", "--server-message", "2:12"});
     Session session;
     ASSERT_TRUE(OpenSession(s, session));
+    auto replied = std::chrono::steady_clock::now();
     Bytes all = ReadUpTo(session.fd, 1, 3000);
+    EXPECT_GE(std::chrono::steady_clock::now() - replied, std::chrono::milliseconds(200));
     ::usleep(100000);
     std::uint8_t rest[128];
     ssize_t n = ::recv(session.fd, rest, sizeof rest, MSG_DONTWAIT);
