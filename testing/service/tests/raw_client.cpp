@@ -49,7 +49,8 @@ Bytes FromHex(const std::string& hex) {
     Bytes b;
     std::istringstream in(hex);
     std::string byte;
-    while (in >> byte) b.push_back(static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16)));
+    while (in >> byte)
+        b.push_back(static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16)));
     return b;
 }
 
@@ -64,12 +65,17 @@ std::string ToHex(const Bytes& b) {
 }
 
 ServiceProcess::ServiceProcess(std::vector<std::string> args, double max_seconds) {
-    std::vector<std::string> all = {VL1SERVICE_PATH, "--port", "0", "--transcript",
-                                    dir_.Host("transcript.jsonl"), "--max-seconds",
+    std::vector<std::string> all = {VL1SERVICE_PATH,
+                                    "--port",
+                                    "0",
+                                    "--transcript",
+                                    dir_.Host("transcript.jsonl"),
+                                    "--max-seconds",
                                     std::to_string(max_seconds)};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
+    for (auto& a : all)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
@@ -87,7 +93,8 @@ ServiceProcess::ServiceProcess(std::vector<std::string> args, double max_seconds
         line += ch;
     ::close(out[0]);
     auto colon = line.rfind(':');
-    if (colon != std::string::npos) port_ = static_cast<std::uint16_t>(std::atoi(line.c_str() + colon + 1));
+    if (colon != std::string::npos)
+        port_ = static_cast<std::uint16_t>(std::atoi(line.c_str() + colon + 1));
 }
 
 ServiceProcess::~ServiceProcess() {
@@ -116,7 +123,9 @@ int ServiceProcess::Wait(int timeout_ms) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string ServiceProcess::TranscriptText() const { return dir_.Read("transcript.jsonl"); }
+std::string ServiceProcess::TranscriptText() const {
+    return dir_.Read("transcript.jsonl");
+}
 
 std::vector<nlohmann::json> ServiceProcess::Transcript() const {
     return kittest::ReadTranscript(dir_.Path() / "transcript.jsonl");
@@ -133,7 +142,9 @@ Listener::Listener() {
     port_ = ntohs(sa.sin_port);
 }
 
-Listener::~Listener() { ::close(fd_); }
+Listener::~Listener() {
+    ::close(fd_);
+}
 
 int Listener::Accept(int timeout_ms, std::string* peer) {
     if (!WaitReadable(fd_, timeout_ms)) return -1;
@@ -200,7 +211,8 @@ Bytes ReadUpTo(int fd, std::size_t n, int timeout_ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (b.size() < n) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        end - std::chrono::steady_clock::now()).count();
+                        end - std::chrono::steady_clock::now())
+                        .count();
         if (left <= 0 || !WaitReadable(fd, static_cast<int>(left))) break;
         std::uint8_t buf[65536];
         ssize_t r = ::recv(fd, buf, std::min(sizeof buf, n - b.size()), 0);
