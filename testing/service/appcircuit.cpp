@@ -2,7 +2,6 @@
 
 #include "upgrade.h"
 
-
 namespace svc {
 namespace {
 
@@ -34,22 +33,25 @@ AppPeer::AppPeer(Service& service, std::uint16_t app_id, std::unique_ptr<Applica
     expander_->set_trace(0);
 }
 
-void AppPeer::OnConnected(Conn& c) { app_->OnOpen(*this, c); }
+void AppPeer::OnConnected(Conn& c) {
+    app_->OnOpen(*this, c);
+}
 
 void AppPeer::OnIdle(Conn& c) {
     if (!failed_) app_->OnIdle(*this, c);
 }
 
 nlohmann::json AppPeer::Fields(ByteView block, ByteView message) const {
-    nlohmann::json f = {{"application", app_id_}, {"block_length", block.size()},
-                        {"length", message.size()}};
+    nlohmann::json f = {
+        {"application", app_id_}, {"block_length", block.size()}, {"length", message.size()}};
     if (!block.empty()) f["block_type"] = block[0];
     if (!message.empty() && Printable(message) && message.size() <= kHexLimit)
         f["text"] = std::string(message.begin(), message.end());
     else if (!message.empty())
         f["message"] = Hex(message.first(std::min(message.size(), kHexLimit)));
     nlohmann::json more = app_->Describe(message);
-    for (auto it = more.begin(); it != more.end(); ++it) f[it.key()] = it.value();
+    for (auto it = more.begin(); it != more.end(); ++it)
+        f[it.key()] = it.value();
     return f;
 }
 
@@ -60,8 +62,10 @@ void AppPeer::OnMessage(Conn& c, Bytes& block) {
     if (failed_) return;
     DcResult r = expander_->Expand(block.data(), block.size(), nullptr, 0);
     if (!r) {
-        t.Bytes(c.channel, "in", shown, {{"application", app_id_}, {"block_length", block.size()},
-                                         {"error", DcStatusText(r.status)}});
+        t.Bytes(c.channel, "in", shown,
+                {{"application", app_id_},
+                 {"block_length", block.size()},
+                 {"error", DcStatusText(r.status)}});
         t.Event(c.channel, {{"event", "bad block"}, {"why", DcStatusText(r.status)}});
         failed_ = true;
         service_.QueueClose(c, Chunk::Kind::Fin, 0);
@@ -105,7 +109,8 @@ void AppPeer::Send(Conn& c, ByteView message) {
     Bytes wire = Frame(block);
     // The prefix promises the whole block; half of it comes, then the end of the stream.
     if (fault == BlockFault::Truncated) wire.resize(2 + block.size() / 2);
-    Bytes shown(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(std::min(wire.size(), kHexLimit)));
+    Bytes shown(wire.begin(),
+                wire.begin() + static_cast<std::ptrdiff_t>(std::min(wire.size(), kHexLimit)));
     auto log = [t, ch, shown, f] { t->Bytes(ch, "out", shown, f); };
     if (fault == BlockFault::Truncated) {
         service_.QueueRaw(c, wire, 0, log);

@@ -12,7 +12,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool PlainText(const std::string& s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return c > 0x20 && c < 0x7F && c != '\\'; });
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return c > 0x20 && c < 0x7F && c != '\\'; });
 }
 
 } // namespace
@@ -28,8 +29,8 @@ bool BuildArchive(const std::string& dir, Bytes& archive, std::string& error) {
         ArchiveEntry entry;
     };
     std::vector<File> files;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(dir, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const fs::path& p = it->path();
         if (it->is_symlink()) {
             error = "links are not served: " + p.string();
@@ -68,7 +69,8 @@ bool BuildArchive(const std::string& dir, Bytes& archive, std::string& error) {
         return false;
     }
     std::sort(files.begin(), files.end(), [](const File& a, const File& b) {
-        return std::tie(a.entry.directory, a.entry.name) < std::tie(b.entry.directory, b.entry.name);
+        return std::tie(a.entry.directory, a.entry.name) <
+               std::tie(b.entry.directory, b.entry.name);
     });
 
     std::uint64_t offset = 2 + kEntrySize * (files.size() + 1);
@@ -115,7 +117,8 @@ std::optional<std::vector<ArchiveEntry>> ReadArchiveTable(ByteView a) {
         if (entry.offset == 0) return entries;
         entry.length = Get32(e + 56);
         auto text = [](const std::uint8_t* p, std::size_t n) {
-            return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), n));
+            return std::string(reinterpret_cast<const char*>(p),
+                               strnlen(reinterpret_cast<const char*>(p), n));
         };
         entry.directory = text(e, kDirectoryField);
         entry.name = text(e + kDirectoryField, kNameField);

@@ -37,8 +37,7 @@ const OptionSpec kOptions[] = {
     {"login-value", Kind::Value, "N     login value of the reply (1)"},
     {"reply-length", Kind::Value, "N     payload length of the reply, cut or padded (10)"},
     {"reply-delay-ms", Kind::Value, "MS    wait before the reply"},
-    {"close", Kind::Value,
-     "fin-before-reply|rst-before-reply|fin-after-reply|rst-after-reply"},
+    {"close", Kind::Value, "fin-before-reply|rst-before-reply|fin-after-reply|rst-after-reply"},
     {"close-delay-ms", Kind::Value, "MS    pause between the reply and a close after it (100)"},
     {"split-prefix", Kind::Flag, "      send each length prefix in two pieces"},
     {"split-delay-ms", Kind::Value, "MS    pause between the two pieces (50)"},
@@ -125,7 +124,8 @@ const std::pair<const char*, AppAction> kAppActions[] = {
 ServerMessageSpec ParseServerMessage(const nlohmann::json& v, const std::string& name) {
     ServerMessageSpec m;
     if (v.is_object()) {
-        if (v.contains("kind")) m.kind = static_cast<std::uint16_t>(Integer(v["kind"], name, 0, 65535));
+        if (v.contains("kind"))
+            m.kind = static_cast<std::uint16_t>(Integer(v["kind"], name, 0, 65535));
         if (v.contains("length"))
             m.length = static_cast<std::size_t>(Integer(v["length"], name, 0, 65535));
         if (v.contains("delay-ms"))
@@ -157,10 +157,10 @@ void ParseApp(const nlohmann::json& v, const std::string& name, Config& c) {
 }
 
 // Each entry of a list setting, or the setting itself when it is not a list.
-template <typename F>
-void Each(const nlohmann::json& v, F f) {
+template <typename F> void Each(const nlohmann::json& v, F f) {
     if (v.is_array())
-        for (const auto& e : v) f(e);
+        for (const auto& e : v)
+            f(e);
     else
         f(v);
 }
@@ -174,9 +174,12 @@ void ApplySettings(const nlohmann::json& s, Config& c) {
         const nlohmann::json& v = it.value();
         auto i = [&](long long lo, long long hi) { return Integer(v, k, lo, hi); };
         if (!FindOption(k)) throw std::runtime_error("unknown setting: " + k);
-        if (k == "scenario") continue;
-        else if (k == "host") c.host = Text(v, k);
-        else if (k == "port") c.port = static_cast<std::uint16_t>(i(0, 65535));
+        if (k == "scenario")
+            continue;
+        else if (k == "host")
+            c.host = Text(v, k);
+        else if (k == "port")
+            c.port = static_cast<std::uint16_t>(i(0, 65535));
         else if (k == "max-seconds") {
             if (v.is_number()) {
                 c.max_seconds = v.get<double>();
@@ -191,29 +194,45 @@ void ApplySettings(const nlohmann::json& s, Config& c) {
                 if (used == 0 || used != t.size()) Bad(k, "not a number: " + t);
             }
             if (!(c.max_seconds > 0 && c.max_seconds <= 86400)) Bad(k, "out of range");
-        } else if (k == "sessions") c.sessions = static_cast<int>(i(0, 1000000));
-        else if (k == "transcript") c.transcript = Text(v, k);
-        else if (k == "accounts") c.accounts = Text(v, k);
-        else if (k == "expect-version") c.expect_version = static_cast<int>(i(0, 65535));
+        } else if (k == "sessions")
+            c.sessions = static_cast<int>(i(0, 1000000));
+        else if (k == "transcript")
+            c.transcript = Text(v, k);
+        else if (k == "accounts")
+            c.accounts = Text(v, k);
+        else if (k == "expect-version")
+            c.expect_version = static_cast<int>(i(0, 65535));
         else if (k == "drop-announcements") {
-            if (v.is_string() && v.get<std::string>() == "all") c.drop_announcements = -1;
-            else c.drop_announcements = static_cast<int>(i(0, 1000000));
+            if (v.is_string() && v.get<std::string>() == "all")
+                c.drop_announcements = -1;
+            else
+                c.drop_announcements = static_cast<int>(i(0, 1000000));
         } else if (k == "callback-to") {
             static const std::pair<const char*, CallbackTo> ch[] = {
                 {"announced", CallbackTo::Announced},
                 {"source", CallbackTo::Source},
                 {"auto", CallbackTo::Auto}};
             c.callback_to = Choice(v, k, ch);
-        } else if (k == "callbacks") c.callbacks = static_cast<int>(i(0, 16));
-        else if (k == "callback-delay-ms") c.callback_delay_ms = static_cast<int>(i(0, 3600000));
-        else if (k == "callback-from") c.callback_from = Text(v, k);
-        else if (k == "foreign-from") c.foreign_from = Text(v, k);
-        else if (k == "reply-word0") c.reply_word0 = static_cast<std::uint16_t>(i(0, 65535));
-        else if (k == "reply-status") c.reply_status = static_cast<std::uint16_t>(i(0, 65535));
-        else if (k == "server-time") c.server_time = static_cast<std::uint32_t>(i(0, 0xFFFFFFFFLL));
-        else if (k == "login-value") c.login_value = static_cast<std::uint16_t>(i(0, 65535));
-        else if (k == "reply-length") c.reply_length = static_cast<int>(i(0, 65535));
-        else if (k == "reply-delay-ms") c.reply_delay_ms = static_cast<int>(i(0, 3600000));
+        } else if (k == "callbacks")
+            c.callbacks = static_cast<int>(i(0, 16));
+        else if (k == "callback-delay-ms")
+            c.callback_delay_ms = static_cast<int>(i(0, 3600000));
+        else if (k == "callback-from")
+            c.callback_from = Text(v, k);
+        else if (k == "foreign-from")
+            c.foreign_from = Text(v, k);
+        else if (k == "reply-word0")
+            c.reply_word0 = static_cast<std::uint16_t>(i(0, 65535));
+        else if (k == "reply-status")
+            c.reply_status = static_cast<std::uint16_t>(i(0, 65535));
+        else if (k == "server-time")
+            c.server_time = static_cast<std::uint32_t>(i(0, 0xFFFFFFFFLL));
+        else if (k == "login-value")
+            c.login_value = static_cast<std::uint16_t>(i(0, 65535));
+        else if (k == "reply-length")
+            c.reply_length = static_cast<int>(i(0, 65535));
+        else if (k == "reply-delay-ms")
+            c.reply_delay_ms = static_cast<int>(i(0, 3600000));
         else if (k == "close") {
             static const std::pair<const char*, CloseMode> ch[] = {
                 {"none", CloseMode::None},
@@ -222,35 +241,58 @@ void ApplySettings(const nlohmann::json& s, Config& c) {
                 {"fin-after-reply", CloseMode::FinAfterReply},
                 {"rst-after-reply", CloseMode::RstAfterReply}};
             c.close = Choice(v, k, ch);
-        } else if (k == "close-delay-ms") c.close_delay_ms = static_cast<int>(i(0, 3600000));
-        else if (k == "split-prefix") c.split_prefix = Flag(v, k);
-        else if (k == "split-delay-ms") c.split_delay_ms = static_cast<int>(i(0, 3600000));
-        else if (k == "trickle") c.trickle = Flag(v, k);
-        else if (k == "trickle-ms") c.trickle_ms = static_cast<int>(i(0, 60000));
+        } else if (k == "close-delay-ms")
+            c.close_delay_ms = static_cast<int>(i(0, 3600000));
+        else if (k == "split-prefix")
+            c.split_prefix = Flag(v, k);
+        else if (k == "split-delay-ms")
+            c.split_delay_ms = static_cast<int>(i(0, 3600000));
+        else if (k == "trickle")
+            c.trickle = Flag(v, k);
+        else if (k == "trickle-ms")
+            c.trickle_ms = static_cast<int>(i(0, 60000));
         else if (k == "server-message")
-            Each(v, [&](const nlohmann::json& e) { c.server_messages.push_back(ParseServerMessage(e, k)); });
-        else if (k == "burst") c.burst = Flag(v, k);
-        else if (k == "app") Each(v, [&](const nlohmann::json& e) { ParseApp(e, k, c); });
-        else if (k == "app-default") c.app_default = Choice(v, k, kAppActions);
-        else if (k == "app-callback-delay-ms") c.app_callback_delay_ms = static_cast<int>(i(0, 3600000));
-        else if (k == "app-callback-from") c.app_callback_from = Text(v, k);
+            Each(v, [&](const nlohmann::json& e) {
+                c.server_messages.push_back(ParseServerMessage(e, k));
+            });
+        else if (k == "burst")
+            c.burst = Flag(v, k);
+        else if (k == "app")
+            Each(v, [&](const nlohmann::json& e) { ParseApp(e, k, c); });
+        else if (k == "app-default")
+            c.app_default = Choice(v, k, kAppActions);
+        else if (k == "app-callback-delay-ms")
+            c.app_callback_delay_ms = static_cast<int>(i(0, 3600000));
+        else if (k == "app-callback-from")
+            c.app_callback_from = Text(v, k);
         else if (k == "block-fault") {
             static const std::pair<const char*, BlockFault> ch[] = {
-                {"none", BlockFault::None},         {"corrupt", BlockFault::Corrupt},
+                {"none", BlockFault::None},           {"corrupt", BlockFault::Corrupt},
                 {"truncated", BlockFault::Truncated}, {"short", BlockFault::Short},
-                {"overlong", BlockFault::Overlong}, {"empty", BlockFault::Empty}};
+                {"overlong", BlockFault::Overlong},   {"empty", BlockFault::Empty}};
             c.block_fault = Choice(v, k, ch);
-        } else if (k == "block-fault-at") c.block_fault_at = static_cast<int>(i(1, 1000000));
-        else if (k == "upgrade-dir") c.upgrade_dir = Text(v, k);
-        else if (k == "upgrade-archive") c.upgrade_archive = Text(v, k);
-        else if (k == "upgrade-query") c.upgrade_query = Text(v, k);
-        else if (k == "upgrade-user") c.upgrade_user = Text(v, k);
-        else if (k == "upgrade-version") c.upgrade_version = static_cast<int>(i(0, 65535));
-        else if (k == "upgrade-description") c.upgrade_description = Text(v, k);
-        else if (k == "upgrade-query-status") c.upgrade_query_status = static_cast<int>(i(0, 65535));
-        else if (k == "upgrade-xfer-status") c.upgrade_xfer_status = static_cast<std::uint32_t>(i(0, 0xFFFFFFFFLL));
-        else if (k == "upgrade-piece-size") c.upgrade_piece_size = static_cast<int>(i(0, 4000));
-        else if (k == "upgrade-drop-after") c.upgrade_drop_after = i(0, 0x7FFFFFFFLL);
+        } else if (k == "block-fault-at")
+            c.block_fault_at = static_cast<int>(i(1, 1000000));
+        else if (k == "upgrade-dir")
+            c.upgrade_dir = Text(v, k);
+        else if (k == "upgrade-archive")
+            c.upgrade_archive = Text(v, k);
+        else if (k == "upgrade-query")
+            c.upgrade_query = Text(v, k);
+        else if (k == "upgrade-user")
+            c.upgrade_user = Text(v, k);
+        else if (k == "upgrade-version")
+            c.upgrade_version = static_cast<int>(i(0, 65535));
+        else if (k == "upgrade-description")
+            c.upgrade_description = Text(v, k);
+        else if (k == "upgrade-query-status")
+            c.upgrade_query_status = static_cast<int>(i(0, 65535));
+        else if (k == "upgrade-xfer-status")
+            c.upgrade_xfer_status = static_cast<std::uint32_t>(i(0, 0xFFFFFFFFLL));
+        else if (k == "upgrade-piece-size")
+            c.upgrade_piece_size = static_cast<int>(i(0, 4000));
+        else if (k == "upgrade-drop-after")
+            c.upgrade_drop_after = i(0, 0x7FFFFFFFLL);
     }
     if (c.host.empty() || c.host.find_first_not_of("0123456789.") != std::string::npos)
         throw std::runtime_error("--host: expected a dotted IPv4 address");
@@ -282,9 +324,12 @@ bool ParseCommandLine(int argc, char** argv, Config& c, std::string& help) {
             if (a + 1 >= argc) throw std::runtime_error("--" + name + ": value missing");
             value = argv[++a];
         }
-        if (name == "scenario") scenario = *value;
-        else if (o->kind == Kind::List) args[name].push_back(*value);
-        else args[name] = *value;
+        if (name == "scenario")
+            scenario = *value;
+        else if (o->kind == Kind::List)
+            args[name].push_back(*value);
+        else
+            args[name] = *value;
     }
     if (!scenario.empty()) {
         std::ifstream in(scenario);

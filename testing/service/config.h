@@ -77,7 +77,7 @@ struct Config {
     std::string upgrade_description = "Veltrin update";
     int upgrade_query_status = 0;
     std::uint32_t upgrade_xfer_status = 33;
-    int upgrade_piece_size = 0; // 0: the data size the client asks for
+    int upgrade_piece_size = 0;        // 0: the data size the client asks for
     long long upgrade_drop_after = -1; // close the circuit after this many archive bytes
 };
 

@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
     }
     svc::Transcript transcript;
     if (!transcript.Open(config.transcript)) {
-        std::fprintf(stderr, "vl1service: cannot write the transcript %s\n", config.transcript.c_str());
+        std::fprintf(stderr, "vl1service: cannot write the transcript %s\n",
+                     config.transcript.c_str());
         return 2;
     }
     svc::Service service(config, transcript);

@@ -44,7 +44,8 @@ int Ms(Clock::duration d) {
 
 std::size_t Conn::Queued() const {
     std::size_t n = 0;
-    for (const auto& c : out) n += c.bytes.size();
+    for (const auto& c : out)
+        n += c.bytes.size();
     return n - std::min(n, out_offset);
 }
 
@@ -55,7 +56,8 @@ Service::~Service() {
     for (auto& [id, c] : conns_)
         if (c->fd >= 0) ::close(c->fd);
     if (udp_fd_ >= 0) ::close(udp_fd_);
-    for (auto& [user, password] : accounts_) Wipe(password.data(), password.size());
+    for (auto& [user, password] : accounts_)
+        Wipe(password.data(), password.size());
 }
 
 bool Service::Start(std::string& error) {
@@ -128,7 +130,8 @@ bool Service::CheckLogin(const std::string& user, const std::string& password) c
 void Service::SessionEnded() {
     ++sessions_ended_;
     if (config_.sessions > 0 && sessions_ended_ >= config_.sessions) {
-        transcript_.Event("service", {{"event", "session count reached"}, {"sessions", sessions_ended_}});
+        transcript_.Event("service",
+                          {{"event", "session count reached"}, {"sessions", sessions_ended_}});
         stop_ = true;
     }
 }
@@ -180,8 +183,9 @@ void Service::CloseNow(Conn& c, const std::string& why) {
     c.closed = true;
     if (c.fd >= 0) ::close(c.fd);
     c.fd = -1;
-    transcript_.Event(c.channel, {{"event", "closed"}, {"why", why}, {"bytes_in", c.bytes_in},
-                                  {"bytes_out", c.bytes_out}});
+    transcript_.Event(
+        c.channel,
+        {{"event", "closed"}, {"why", why}, {"bytes_in", c.bytes_in}, {"bytes_out", c.bytes_out}});
     if (c.peer) c.peer->OnClosed(c, why);
 }
 
@@ -222,7 +226,8 @@ void Service::StartConnect(const std::array<std::uint8_t, 4>& address, std::uint
             return;
         }
     }
-    if (::connect(c->fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
+    if (::connect(c->fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
+        errno != EINPROGRESS) {
         f["error"] = std::strerror(errno);
         transcript_.Event(channel, f);
         ::close(c->fd);
@@ -246,8 +251,9 @@ void Service::OnConnectDone(Conn& c) {
     ::getsockname(c.fd, reinterpret_cast<sockaddr*>(&local), &len);
     len = sizeof remote;
     ::getpeername(c.fd, reinterpret_cast<sockaddr*>(&remote), &len);
-    transcript_.Event(c.channel, {{"event", "connected"}, {"local", Endpoint(local)},
-                                  {"remote", Endpoint(remote)}});
+    transcript_.Event(
+        c.channel,
+        {{"event", "connected"}, {"local", Endpoint(local)}, {"remote", Endpoint(remote)}});
     if (c.peer) c.peer->OnConnected(c);
 }
 
@@ -256,14 +262,16 @@ void Service::OnDatagram() {
         std::uint8_t buf[2048];
         sockaddr_in src{};
         socklen_t len = sizeof src;
-        ssize_t n = ::recvfrom(udp_fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &len);
+        ssize_t n =
+            ::recvfrom(udp_fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &len);
         if (n < 0) return;
         ByteView d(buf, static_cast<std::size_t>(n));
         ++announcements_;
         auto a = ParseAnnouncement(d);
         nlohmann::json f = {{"source", Endpoint(src)}, {"length", n}, {"number", announcements_}};
         if (a) {
-            f["version"] = std::to_string(a->version >> 8) + "." + std::to_string(a->version & 0xFF);
+            f["version"] =
+                std::to_string(a->version >> 8) + "." + std::to_string(a->version & 0xFF);
             f["kind"] = a->kind;
             f["address"] = FormatIPv4(a->address);
             f["port"] = a->port;
@@ -301,8 +309,8 @@ void Service::OnDatagram() {
         for (int i = 0; i < config_.callbacks; ++i) {
             int k = NextNumber();
             StartConnect(target, a->port, config_.callback_from, "session#" + std::to_string(k),
-                         MakeSessionPeer(*this, *a, source),
-                         config_.callback_delay_ms + i * 100, true);
+                         MakeSessionPeer(*this, *a, source), config_.callback_delay_ms + i * 100,
+                         true);
         }
     }
 }
@@ -376,29 +384,34 @@ void Service::Flush(Conn& c, Clock::time_point now) {
 
 void Service::Reap() {
     for (auto it = conns_.begin(); it != conns_.end();)
-        if (it->second->closed) it = conns_.erase(it);
-        else ++it;
+        if (it->second->closed)
+            it = conns_.erase(it);
+        else
+            ++it;
 }
 
 void Service::Run() {
-    const auto deadline =
-        Clock::now() + std::chrono::milliseconds(static_cast<long long>(config_.max_seconds * 1000));
+    const auto deadline = Clock::now() + std::chrono::milliseconds(
+                                             static_cast<long long>(config_.max_seconds * 1000));
     std::vector<pollfd> pfds;
     std::vector<std::uint64_t> ids;
     while (!stop_) {
         auto now = Clock::now();
         if (now >= deadline) {
-            transcript_.Event("service", {{"event", "time limit"}, {"seconds", config_.max_seconds}});
+            transcript_.Event("service",
+                              {{"event", "time limit"}, {"seconds", config_.max_seconds}});
             break;
         }
         RunTimers(now);
         ids.clear();
-        for (auto& [id, c] : conns_) ids.push_back(id);
+        for (auto& [id, c] : conns_)
+            ids.push_back(id);
         for (auto id : ids) {
             auto it = conns_.find(id);
             if (it == conns_.end()) continue;
             Conn& c = *it->second;
-            if (!c.closed && !c.connecting && c.peer && c.Queued() < kIdleQueueLimit) c.peer->OnIdle(c);
+            if (!c.closed && !c.connecting && c.peer && c.Queued() < kIdleQueueLimit)
+                c.peer->OnIdle(c);
             Flush(c, Clock::now());
         }
         Reap();
@@ -406,7 +419,8 @@ void Service::Run() {
 
         now = Clock::now();
         auto wake = deadline;
-        for (const auto& t : timers_) wake = std::min(wake, t.when);
+        for (const auto& t : timers_)
+            wake = std::min(wake, t.when);
         pfds.clear();
         ids.clear();
         pfds.push_back({udp_fd_, POLLIN, 0});
@@ -417,8 +431,10 @@ void Service::Run() {
             } else {
                 ev = POLLIN;
                 if (!c->out.empty() && c->head_ready) {
-                    if (*c->head_ready <= now) ev |= POLLOUT;
-                    else wake = std::min(wake, *c->head_ready);
+                    if (*c->head_ready <= now)
+                        ev |= POLLOUT;
+                    else
+                        wake = std::min(wake, *c->head_ready);
                 }
             }
             pfds.push_back({c->fd, ev, 0});
@@ -427,7 +443,8 @@ void Service::Run() {
         int r = ::poll(pfds.data(), pfds.size(), wake <= now ? 0 : Ms(wake - now));
         if (r < 0) {
             if (errno == EINTR) continue;
-            transcript_.Event("service", {{"event", "poll failed"}, {"error", std::strerror(errno)}});
+            transcript_.Event("service",
+                              {{"event", "poll failed"}, {"error", std::strerror(errno)}});
             break;
         }
         if (pfds[0].revents & POLLIN) OnDatagram();
@@ -444,7 +461,8 @@ void Service::Run() {
         }
         Reap();
     }
-    for (auto& [id, c] : conns_) CloseNow(*c, "service stopped");
+    for (auto& [id, c] : conns_)
+        CloseNow(*c, "service stopped");
     conns_.clear();
 }
 

@@ -8,10 +8,13 @@ namespace svc {
 namespace {
 
 // The framed bytes of a payload as they were on the wire, for the transcript.
-Bytes Wire(ByteView payload) { return Frame(payload); }
+Bytes Wire(ByteView payload) {
+    return Frame(payload);
+}
 
 MaskRanges Shift(MaskRanges m) {
-    for (auto& r : m) r.first += 2;
+    for (auto& r : m)
+        r.first += 2;
     return m;
 }
 
@@ -21,8 +24,10 @@ public:
         : s_(s), announcement_(a), source_(source) {}
 
     void OnMessage(Conn& c, Bytes& payload) override {
-        if (!logged_in_) Login(c, payload);
-        else Request(c, payload);
+        if (!logged_in_)
+            Login(c, payload);
+        else
+            Request(c, payload);
     }
 
     void OnClosed(Conn&, const std::string&) override {
@@ -30,7 +35,8 @@ public:
     }
 
 private:
-    void Log(Conn& c, const char* dir, ByteView payload, nlohmann::json f, const MaskRanges& m = {}) {
+    void Log(Conn& c, const char* dir, ByteView payload, nlohmann::json f,
+             const MaskRanges& m = {}) {
         f["length"] = payload.size();
         s_.transcript().Bytes(c.channel, dir, Wire(payload), std::move(f), Shift(m));
     }
@@ -58,8 +64,12 @@ private:
             return;
         }
         Log(c, "in", payload,
-            {{"message", "login"}, {"kind", login->kind}, {"user", login->user},
-             {"password", "***"}, {"password_length", login->password.size()}, {"tail", login->tail}},
+            {{"message", "login"},
+             {"kind", login->kind},
+             {"user", login->user},
+             {"password", "***"},
+             {"password_length", login->password.size()},
+             {"tail", login->tail}},
             {{login->password_offset, login->password.size()}});
         logged_in_ = true;
         user_ = login->user;
@@ -74,23 +84,28 @@ private:
             why = "user name or password";
         }
         if (cfg.reply_status) status = *cfg.reply_status;
-        if (!why.empty()) s_.transcript().Event(c.channel, {{"event", "login refused"}, {"why", why}});
+        if (!why.empty())
+            s_.transcript().Event(c.channel, {{"event", "login refused"}, {"why", why}});
 
         std::uint32_t time = cfg.server_time ? *cfg.server_time : ServerMinutes(std::time(nullptr));
         Bytes reply = LoginReply(cfg.reply_word0, status, time, cfg.login_value);
         reply.resize(static_cast<std::size_t>(cfg.reply_length), 0);
         int delay = cfg.reply_delay_ms;
         if (cfg.close == CloseMode::FinBeforeReply || cfg.close == CloseMode::RstBeforeReply) {
-            s_.QueueClose(c, cfg.close == CloseMode::FinBeforeReply ? Chunk::Kind::Fin : Chunk::Kind::Rst,
-                          delay);
+            s_.QueueClose(
+                c, cfg.close == CloseMode::FinBeforeReply ? Chunk::Kind::Fin : Chunk::Kind::Rst,
+                delay);
             return;
         }
         Send(c, reply, delay,
-             {{"message", "login reply"}, {"status", status}, {"server_time", time},
+             {{"message", "login reply"},
+              {"status", status},
+              {"server_time", time},
               {"login_value", cfg.login_value}});
         if (cfg.close == CloseMode::FinAfterReply || cfg.close == CloseMode::RstAfterReply) {
-            s_.QueueClose(c, cfg.close == CloseMode::FinAfterReply ? Chunk::Kind::Fin : Chunk::Kind::Rst,
-                          cfg.close_delay_ms);
+            s_.QueueClose(
+                c, cfg.close == CloseMode::FinAfterReply ? Chunk::Kind::Fin : Chunk::Kind::Rst,
+                cfg.close_delay_ms);
             return;
         }
         if (status == 0) ServerMessages(c);
@@ -115,12 +130,15 @@ private:
         auto* t = &s_.transcript();
         std::string ch = c.channel;
         std::vector<std::uint16_t> kinds;
-        for (const auto& m : cfg.server_messages) kinds.push_back(m.kind);
+        for (const auto& m : cfg.server_messages)
+            kinds.push_back(m.kind);
         s_.QueueRaw(c, all, cfg.server_messages[0].delay_ms, [t, ch, each, kinds] {
             for (std::size_t i = 0; i < each.size(); ++i)
                 t->Bytes(ch, "out", each[i],
-                         {{"message", "server message"}, {"kind", kinds[i]},
-                          {"length", each[i].size() - 2}, {"burst", true}});
+                         {{"message", "server message"},
+                          {"kind", kinds[i]},
+                          {"length", each[i].size() - 2},
+                          {"burst", true}});
         });
     }
 
@@ -132,27 +150,33 @@ private:
             return;
         }
         Log(c, "in", payload,
-            {{"message", "application request"}, {"kind", r->kind}, {"application", r->app},
-             {"version", r->version}, {"address", FormatIPv4(r->address)}, {"port", r->port}});
+            {{"message", "application request"},
+             {"kind", r->kind},
+             {"application", r->app},
+             {"version", r->version},
+             {"address", FormatIPv4(r->address)},
+             {"port", r->port}});
         AppAction action = cfg.app_default;
         if (auto it = cfg.apps.find(r->app); it != cfg.apps.end()) action = it->second;
         if (r->app == kUpgradeAppId && action == AppAction::Callback &&
             (user_ != cfg.upgrade_user || announcement_.version != cfg.upgrade_version)) {
-            s_.transcript().Event(c.channel, {{"event", "application refused"},
-                                              {"why", "not the upgrade client"}});
+            s_.transcript().Event(
+                c.channel, {{"event", "application refused"}, {"why", "not the upgrade client"}});
             action = AppAction::Unavailable;
         }
         if (action == AppAction::Silent) return;
         if (action == AppAction::Unavailable) {
             Send(c, ServerMessage(kUnavailableKind, 8), 0,
-                 {{"message", "server message"}, {"kind", kUnavailableKind},
+                 {{"message", "server message"},
+                  {"kind", kUnavailableKind},
                   {"application", r->app}});
             return;
         }
         std::array<std::uint8_t, 4> target = r->address;
         bool unusable = target == std::array<std::uint8_t, 4>{} ||
                         target == std::array<std::uint8_t, 4>{255, 255, 255, 255};
-        if (cfg.callback_to == CallbackTo::Source || (cfg.callback_to == CallbackTo::Auto && unusable))
+        if (cfg.callback_to == CallbackTo::Source ||
+            (cfg.callback_to == CallbackTo::Auto && unusable))
             target = source_;
         int k = s_.NextNumber();
         s_.StartConnect(target, r->port, cfg.app_callback_from,

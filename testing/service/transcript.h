@@ -28,8 +28,8 @@ public:
     bool Open(const std::string& path);
 
     // dir is "in" or "out".
-    void Bytes(const std::string& channel, const char* dir, ByteView bytes,
-               nlohmann::json fields, const MaskRanges& mask = {});
+    void Bytes(const std::string& channel, const char* dir, ByteView bytes, nlohmann::json fields,
+               const MaskRanges& mask = {});
     void Event(const std::string& channel, nlohmann::json fields);
 
 private:

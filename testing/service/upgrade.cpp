@@ -16,22 +16,33 @@ constexpr std::size_t kPumpQueue = 64 * 1024;
 
 std::uint64_t Fnv64(ByteView b) {
     std::uint64_t h = 14695981039346656037ull;
-    for (auto c : b) h = (h ^ c) * 1099511628211ull;
+    for (auto c : b)
+        h = (h ^ c) * 1099511628211ull;
     return h;
 }
 
 const char* TypeName(std::uint16_t t) {
     switch (t) {
-    case kQuery: return "QUERY";
-    case kQueryReply: return "QUERYREPLY";
-    case kItemRequest: return "ITEMREQUEST";
-    case kResumeRequest: return "RESUMEREQUEST";
-    case kDescription: return "DESCRIPTION";
-    case kFilePod: return "FILEPOD";
-    case kPodPiece: return "PODPIECE";
-    case kXferStatus: return "XFERSTATUS";
-    case kAbandon: return "ABANDON";
-    default: return nullptr;
+    case kQuery:
+        return "QUERY";
+    case kQueryReply:
+        return "QUERYREPLY";
+    case kItemRequest:
+        return "ITEMREQUEST";
+    case kResumeRequest:
+        return "RESUMEREQUEST";
+    case kDescription:
+        return "DESCRIPTION";
+    case kFilePod:
+        return "FILEPOD";
+    case kPodPiece:
+        return "PODPIECE";
+    case kXferStatus:
+        return "XFERSTATUS";
+    case kAbandon:
+        return "ABANDON";
+    default:
+        return nullptr;
     }
 }
 
@@ -44,24 +55,30 @@ Bytes Message(std::size_t size, std::uint16_t type) {
 class UpgradeApplication : public Application {
 public:
     explicit UpgradeApplication(Service& s)
-        : s_(s), archive_(s.archive()), id_(ArchiveItemId(archive_)), value_(ArchiveValue(archive_)) {}
+        : s_(s), archive_(s.archive()), id_(ArchiveItemId(archive_)),
+          value_(ArchiveValue(archive_)) {}
 
     void OnMessage(AppPeer& peer, Conn& c, ByteView m) override {
         if (m.size() < 2) return Refuse(c, "message shorter than its type");
         switch (Get16(m.data())) {
-        case kQuery: return Query(peer, c, m);
-        case kItemRequest: return ItemRequest(peer, c, m);
-        case kResumeRequest: return Resume(peer, c, m);
+        case kQuery:
+            return Query(peer, c, m);
+        case kItemRequest:
+            return ItemRequest(peer, c, m);
+        case kResumeRequest:
+            return Resume(peer, c, m);
         case kAbandon:
             sending_ = false;
             s_.transcript().Event(c.channel, {{"event", "transfer abandoned"}, {"offset", next_}});
             return;
-        default: return Refuse(c, "unknown message type");
+        default:
+            return Refuse(c, "unknown message type");
         }
     }
 
     void OnIdle(AppPeer& peer, Conn& c) override {
-        while (sending_ && c.Queued() < kPumpQueue) Pump(peer, c);
+        while (sending_ && c.Queued() < kPumpQueue)
+            Pump(peer, c);
     }
 
     nlohmann::json Describe(ByteView m) const override {
@@ -85,17 +102,45 @@ public:
             f["class"] = w(2);
             if (m.size() >= 13) f["query"] = std::string(m.begin() + 8, m.begin() + 13);
             break;
-        case kQueryReply: f["class"] = w(2); f["status"] = w(4); f["id"] = id(6); break;
-        case kItemRequest: f["class"] = w(2); f["id"] = id(6); f["data_size"] = w(14); break;
-        case kResumeRequest:
-            f["class"] = w(2); f["id"] = id(4); f["version"] = w(12); f["value"] = d(14);
-            f["offset"] = d(18); f["remaining"] = d(22);
+        case kQueryReply:
+            f["class"] = w(2);
+            f["status"] = w(4);
+            f["id"] = id(6);
             break;
-        case kDescription: f["id"] = id(2); f["total"] = d(32); f["value"] = d(40); break;
-        case kFilePod: f["total"] = d(14); f["offset"] = 0; f["data_size"] = w(22); break;
-        case kPodPiece: f["offset"] = d(14); f["data_size"] = w(18); break;
-        case kXferStatus: f["class"] = w(2); f["status"] = d(4); f["id"] = id(8); break;
-        default: break;
+        case kItemRequest:
+            f["class"] = w(2);
+            f["id"] = id(6);
+            f["data_size"] = w(14);
+            break;
+        case kResumeRequest:
+            f["class"] = w(2);
+            f["id"] = id(4);
+            f["version"] = w(12);
+            f["value"] = d(14);
+            f["offset"] = d(18);
+            f["remaining"] = d(22);
+            break;
+        case kDescription:
+            f["id"] = id(2);
+            f["total"] = d(32);
+            f["value"] = d(40);
+            break;
+        case kFilePod:
+            f["total"] = d(14);
+            f["offset"] = 0;
+            f["data_size"] = w(22);
+            break;
+        case kPodPiece:
+            f["offset"] = d(14);
+            f["data_size"] = w(18);
+            break;
+        case kXferStatus:
+            f["class"] = w(2);
+            f["status"] = d(4);
+            f["id"] = id(8);
+            break;
+        default:
+            break;
         }
         return f;
     }
@@ -118,7 +163,10 @@ private:
         if (m.size() < 13 || Get16(&m[6]) != 5) return Refuse(c, "query of another layout");
         std::string query(m.begin() + 8, m.begin() + 13);
         const Config& cfg = s_.config();
-        std::uint16_t status = Offered(query) ? 0 : static_cast<std::uint16_t>(cfg.upgrade_query_status ? cfg.upgrade_query_status : 1);
+        std::uint16_t status = Offered(query)
+                                   ? 0
+                                   : static_cast<std::uint16_t>(
+                                         cfg.upgrade_query_status ? cfg.upgrade_query_status : 1);
         Bytes r = Message(14, kQueryReply);
         Set16(&r[2], Get16(&m[2]));
         Set16(&r[4], status);
@@ -153,12 +201,15 @@ private:
         std::uint32_t remaining = Get32(&m[22]);
         if (!archive_.empty() && !OurId(m, 4)) {
             // Another item, or the archive changed: the download starts again.
-            s_.transcript().Event(c.channel, {{"event", "resume of another item"}, {"restart", true}});
+            s_.transcript().Event(c.channel,
+                                  {{"event", "resume of another item"}, {"restart", true}});
             return Start(0, 0);
         }
         if (archive_.empty()) return XferStatus(peer, c, kNoSuchItem);
         if (offset > archive_.size() || std::uint64_t{offset} + remaining != archive_.size()) {
-            s_.transcript().Event(c.channel, {{"event", "resume offset refused"}, {"offset", offset}, {"restart", true}});
+            s_.transcript().Event(
+                c.channel,
+                {{"event", "resume offset refused"}, {"offset", offset}, {"restart", true}});
             return Start(0, 0);
         }
         Start(offset, 0);
@@ -189,8 +240,8 @@ private:
 
     void Pump(AppPeer& peer, Conn& c) {
         const Config& cfg = s_.config();
-        if (cfg.upgrade_drop_after >= 0 && next_ >= static_cast<std::size_t>(cfg.upgrade_drop_after) &&
-            s_.TakeUpgradeDrop()) {
+        if (cfg.upgrade_drop_after >= 0 &&
+            next_ >= static_cast<std::size_t>(cfg.upgrade_drop_after) && s_.TakeUpgradeDrop()) {
             sending_ = false;
             s_.transcript().Event(c.channel, {{"event", "transfer dropped"}, {"offset", next_}});
             s_.QueueClose(c, Chunk::Kind::Fin, 0);
@@ -240,7 +291,8 @@ private:
 std::array<std::uint8_t, 8> ArchiveItemId(ByteView archive) {
     std::array<std::uint8_t, 8> id{};
     std::uint64_t h = Fnv64(archive);
-    for (int i = 0; i < 8; ++i) id[i] = static_cast<std::uint8_t>(h >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        id[i] = static_cast<std::uint8_t>(h >> (8 * i));
     return id;
 }
 

@@ -114,7 +114,8 @@ std::uint32_t ServerMinutes(std::int64_t unix_seconds) {
 
 void Wipe(void* p, std::size_t n) {
     volatile auto* v = static_cast<volatile std::uint8_t*>(p);
-    for (std::size_t i = 0; i < n; ++i) v[i] = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = 0;
 }
 
 } // namespace svc

@@ -9,7 +9,8 @@ namespace {
 bool Parse(std::vector<std::string> args, svc::Config& c, std::string* error = nullptr) {
     args.insert(args.begin(), "vl1service");
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     std::string help;
     try {
         return svc::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), c, help);
@@ -23,7 +24,8 @@ bool Parse(std::vector<std::string> args, svc::Config& c, std::string* error = n
 
 TEST(ConfigTest, ScenarioFileAndCommandLine) {
     std::string path = ::testing::TempDir() + "/scenario.json";
-    std::ofstream(path) << R"({"reply-status": 4, "server-message": ["2:8:100", {"kind": 3, "length": 5}],
+    std::ofstream(path)
+        << R"({"reply-status": 4, "server-message": ["2:8:100", {"kind": 3, "length": 5}],
                               "app": "9=silent", "drop-announcements": "all", "trickle": true})";
     svc::Config c;
     ASSERT_TRUE(Parse({"--scenario", path, "--reply-status=0xFFFF", "--server-message", "7"}, c));

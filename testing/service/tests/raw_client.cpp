@@ -1,12 +1,13 @@
 #include "raw_client.h"
 
+#include "testing/support/transcript.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -48,7 +49,8 @@ Bytes FromHex(const std::string& hex) {
     Bytes b;
     std::istringstream in(hex);
     std::string byte;
-    while (in >> byte) b.push_back(static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16)));
+    while (in >> byte)
+        b.push_back(static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16)));
     return b;
 }
 
@@ -63,15 +65,17 @@ std::string ToHex(const Bytes& b) {
 }
 
 ServiceProcess::ServiceProcess(std::vector<std::string> args, double max_seconds) {
-    char tmpl[] = "/tmp/vl1service-test-XXXXXX";
-    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-    dir_ = tmpl;
-    std::vector<std::string> all = {VL1SERVICE_PATH, "--port", "0", "--transcript",
-                                    dir_ + "/transcript.jsonl", "--max-seconds",
+    std::vector<std::string> all = {VL1SERVICE_PATH,
+                                    "--port",
+                                    "0",
+                                    "--transcript",
+                                    dir_.Host("transcript.jsonl"),
+                                    "--max-seconds",
                                     std::to_string(max_seconds)};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
+    for (auto& a : all)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
@@ -89,7 +93,8 @@ ServiceProcess::ServiceProcess(std::vector<std::string> args, double max_seconds
         line += ch;
     ::close(out[0]);
     auto colon = line.rfind(':');
-    if (colon != std::string::npos) port_ = static_cast<std::uint16_t>(std::atoi(line.c_str() + colon + 1));
+    if (colon != std::string::npos)
+        port_ = static_cast<std::uint16_t>(std::atoi(line.c_str() + colon + 1));
 }
 
 ServiceProcess::~ServiceProcess() {
@@ -97,8 +102,6 @@ ServiceProcess::~ServiceProcess() {
         ::kill(pid_, SIGTERM);
         Wait(5000);
     }
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (std::system(cmd.c_str()) != 0) std::perror("rm");
 }
 
 int ServiceProcess::Wait(int timeout_ms) {
@@ -121,19 +124,11 @@ int ServiceProcess::Wait(int timeout_ms) {
 }
 
 std::string ServiceProcess::TranscriptText() const {
-    std::ifstream in(dir_ + "/transcript.jsonl");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return dir_.Read("transcript.jsonl");
 }
 
 std::vector<nlohmann::json> ServiceProcess::Transcript() const {
-    std::vector<nlohmann::json> lines;
-    std::istringstream in(TranscriptText());
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
-    return lines;
+    return kittest::ReadTranscript(dir_.Path() / "transcript.jsonl");
 }
 
 Listener::Listener() {
@@ -147,7 +142,9 @@ Listener::Listener() {
     port_ = ntohs(sa.sin_port);
 }
 
-Listener::~Listener() { ::close(fd_); }
+Listener::~Listener() {
+    ::close(fd_);
+}
 
 int Listener::Accept(int timeout_ms, std::string* peer) {
     if (!WaitReadable(fd_, timeout_ms)) return -1;
@@ -214,7 +211,8 @@ Bytes ReadUpTo(int fd, std::size_t n, int timeout_ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (b.size() < n) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        end - std::chrono::steady_clock::now()).count();
+                        end - std::chrono::steady_clock::now())
+                        .count();
         if (left <= 0 || !WaitReadable(fd, static_cast<int>(left))) break;
         std::uint8_t buf[65536];
         ssize_t r = ::recv(fd, buf, std::min(sizeof buf, n - b.size()), 0);

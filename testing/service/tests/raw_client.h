@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/support/dirs.h"
+
 namespace svctest {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -28,12 +30,12 @@ public:
     // Transcript lines written so far.
     std::vector<nlohmann::json> Transcript() const;
     std::string TranscriptText() const;
-    const std::string& dir() const { return dir_; }
+    const kittest::TempDir& dir() const { return dir_; }
 
 private:
+    kittest::TempDir dir_{"vl1service"};
     int pid_ = -1;
     std::uint16_t port_ = 0;
-    std::string dir_;
 };
 
 // A TCP listener on a free loopback port.

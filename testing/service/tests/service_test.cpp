@@ -1,6 +1,6 @@
 // The service against a raw client that plays the kit's side with hand-written bytes.
 
-#include <fstream>
+#include <chrono>
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -77,7 +77,8 @@ TEST(ServiceTest, AnnouncementLoginServerMessagesAndCompressedEcho) {
     EXPECT_EQ(echoed[0]["fields"]["text"], "abc");
     EXPECT_EQ(echoed[0]["fields"]["block_type"], 0);
     EXPECT_EQ(echoed[1]["fields"]["block_type"], 3);
-    for (const auto& l : s.Transcript()) EXPECT_TRUE(l.contains("time"));
+    for (const auto& l : s.Transcript())
+        EXPECT_TRUE(l.contains("time"));
 }
 
 struct ReplyCase {
@@ -116,8 +117,8 @@ TEST(ServiceTest, LoginReplyFaults) {
             got.push_back(piece[0]);
             // Whatever else is there already belongs to the same read.
             std::uint8_t more[64];
-            ssize_t n = ::recv(session.fd, more, std::min(sizeof more, expected.size() - got.size()),
-                               MSG_DONTWAIT);
+            ssize_t n = ::recv(session.fd, more,
+                               std::min(sizeof more, expected.size() - got.size()), MSG_DONTWAIT);
             if (n > 0) got.insert(got.end(), more, more + n);
             ++reads;
         }
@@ -145,7 +146,8 @@ TEST(ServiceTest, AnnouncementAndCallBackFaults) {
     {
         ServiceProcess s({"--drop-announcements", "all"});
         Listener l;
-        for (int i = 0; i < 3; ++i) SendDatagram(s.port(), Announcement(l.port()));
+        for (int i = 0; i < 3; ++i)
+            SendDatagram(s.port(), Announcement(l.port()));
         EXPECT_EQ(l.Accept(700), -1);
     }
     {
@@ -161,7 +163,8 @@ TEST(ServiceTest, AnnouncementAndCallBackFaults) {
     }
     {
         // A foreign call-back first; the real one still logs in.
-        ServiceProcess s({"--foreign-from", "127.0.0.2", "--callback-delay-ms", "200", "--server-time", "1"});
+        ServiceProcess s(
+            {"--foreign-from", "127.0.0.2", "--callback-delay-ms", "200", "--server-time", "1"});
         Listener l;
         SendDatagram(s.port(), Announcement(l.port()));
         std::string peer;
@@ -194,11 +197,13 @@ TEST(ServiceTest, AnnouncementAndCallBackFaults) {
 }
 
 TEST(ServiceTest, ServerMessagesInOneSegmentAndLate) {
-    ServiceProcess s({"--server-time", "1", "--burst", "--server-message", "2:8:200",
+    ServiceProcess s({"--server-time", "1", "--burst", "--server-message", "2:8:300",
                       "--server-message", "4:3", "--server-message", "2:12"});
     Session session;
     ASSERT_TRUE(OpenSession(s, session));
+    auto replied = std::chrono::steady_clock::now();
     Bytes all = ReadUpTo(session.fd, 1, 3000);
+    EXPECT_GE(std::chrono::steady_clock::now() - replied, std::chrono::milliseconds(200));
     ::usleep(100000);
     std::uint8_t rest[128];
     ssize_t n = ::recv(session.fd, rest, sizeof rest, MSG_DONTWAIT);
@@ -241,7 +246,8 @@ TEST(ServiceTest, SpoiltBlocksOnAnApplicationCircuit) {
         {"corrupt", "2", "03 00 ee 03 00", false},
     };
     for (const auto& c : cases) {
-        ServiceProcess s({"--server-time", "1", "--block-fault", c.fault, "--block-fault-at", c.at});
+        ServiceProcess s(
+            {"--server-time", "1", "--block-fault", c.fault, "--block-fault-at", c.at});
         Session session;
         ASSERT_TRUE(OpenSession(s, session));
         Listener l;
@@ -275,15 +281,16 @@ TEST(ServiceTest, SpoiltBlocksOnAnApplicationCircuit) {
         EXPECT_TRUE(EndsWithoutData(app.fd, 2000));
         auto events = Lines(s, "app", "event");
         bool bad = false;
-        for (auto& e : events) bad = bad || e["fields"]["event"] == "bad block";
+        for (auto& e : events)
+            bad = bad || e["fields"]["event"] == "bad block";
         EXPECT_TRUE(bad);
     }
 }
 
 TEST(ServiceTest, LoginsAreCheckedAndPasswordsNeverWritten) {
-    ServiceProcess probe({});
-    std::string accounts = probe.dir() + "/accounts";
-    std::ofstream(accounts) << "# user password\nab xyz\ncd s3cretpw\n";
+    kittest::TempDir dir("accounts");
+    dir.Write("accounts", "# user password\nab xyz\ncd s3cretpw\n");
+    std::string accounts = dir.Host("accounts");
     struct Case {
         std::vector<std::string> args;
         std::string user, password;
@@ -314,4 +321,15 @@ TEST(ServiceTest, LoginsAreCheckedAndPasswordsNeverWritten) {
         EXPECT_EQ(text.find(c.password), std::string::npos);
         EXPECT_EQ(text.find("s3cret"), std::string::npos);
     }
+}
+
+TEST(ServiceTest, StopsByItselfWithCircuitsOpen) {
+    ServiceProcess s({"--max-seconds", "0.5", "--server-time", "1"});
+    Session session;
+    ASSERT_TRUE(OpenSession(s, session));
+    EXPECT_EQ(s.Wait(3000), 0);
+    EXPECT_TRUE(EndsWithoutData(session.fd, 1000));
+    auto events = Lines(s, "service", "event");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["fields"]["event"], "time limit");
 }

@@ -22,9 +22,12 @@ void Set16(Bytes& b, std::size_t at, std::uint16_t v) {
     b[at + 1] = static_cast<std::uint8_t>(v >> 8);
 }
 void Set32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
-std::uint16_t Get16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); }
+std::uint16_t Get16(const Bytes& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
 std::uint32_t Get32(const Bytes& b, std::size_t at) {
     return Get16(b, at) | static_cast<std::uint32_t>(Get16(b, at + 2)) << 16;
 }
@@ -130,21 +133,19 @@ Bytes Download(Circuit& c, std::uint32_t from, std::uint32_t* status, bool* firs
 class UpgradeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) / ("upgrade-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
         fs::create_directories(dir_ / "SUB");
         std::mt19937 rng(7);
         Bytes big(9000);
-        for (auto& b : big) b = static_cast<std::uint8_t>(rng());
+        for (auto& b : big)
+            b = static_cast<std::uint8_t>(rng());
         Write("PATCH.RTP", big);
         Write("README.TXT", Bytes(100, 'r'));
         Write("EMPTY.DAT", {});
         Write("SUB/A.DAT", Bytes(3, 'a'));
     }
-    void TearDown() override { fs::remove_all(dir_); }
     void Write(const std::string& name, const Bytes& b) {
-        std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                                           static_cast<std::streamsize>(b.size()));
+        std::ofstream(dir_ / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
     }
     Bytes Archive() {
         Bytes a;
@@ -152,7 +153,8 @@ protected:
         EXPECT_TRUE(svc::BuildArchive(dir_.string(), a, error)) << error;
         return a;
     }
-    fs::path dir_;
+    kittest::TempDir temp_{"upgrade"};
+    fs::path dir_ = temp_.Path();
 };
 
 } // namespace
@@ -172,7 +174,8 @@ TEST_F(UpgradeTest, ArchiveOfADirectory) {
         EXPECT_EQ(e.name, names[i].second);
         EXPECT_EQ(e.offset, end) << "files follow the table in order";
         end += e.length;
-        std::ifstream in(dir_ / (e.directory.empty() ? e.name : e.directory + "/" + e.name), std::ios::binary);
+        std::ifstream in(dir_ / (e.directory.empty() ? e.name : e.directory + "/" + e.name),
+                         std::ios::binary);
         Bytes file((std::istreambuf_iterator<char>(in)), {});
         EXPECT_EQ(Bytes(a.begin() + e.offset, a.begin() + e.offset + e.length), file) << e.name;
     }
@@ -192,8 +195,8 @@ TEST_F(UpgradeTest, ArchiveOfADirectory) {
 
 TEST_F(UpgradeTest, QueryDescriptionDownloadAndResume) {
     Bytes archive = Archive();
-    ServiceProcess s({"--upgrade-dir", dir_.string(), "--upgrade-query", "/UC", "--upgrade-description",
-                      "New version", "--server-time", "1"});
+    ServiceProcess s({"--upgrade-dir", dir_.string(), "--upgrade-query", "/UC",
+                      "--upgrade-description", "New version", "--server-time", "1"});
     UpgradeClient client;
     ASSERT_TRUE(client.Open(s));
 
