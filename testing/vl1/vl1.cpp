@@ -25,14 +25,10 @@
 #include "framework/strings.h"
 #include "win16/kernel.h"
 #include "win16/module.h"
+#include "net/css/css.h"
+#include "netscript.h"
 #include "win16/user.h"
 
-namespace {
-
-constexpr UINT kWatcherRun = 0x23ED;
-constexpr UINT kExitTimer = 1;
-
-void Say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void Say(const char* fmt, ...) {
     std::printf("VL1: ");
     va_list ap;
@@ -42,6 +38,11 @@ void Say(const char* fmt, ...) {
     std::printf("\n");
     std::fflush(stdout);
 }
+
+namespace {
+
+constexpr UINT kWatcherRun = 0x23ED;
+constexpr UINT kExitTimer = 1;
 
 // Failures of the script's steps; any makes the exit status non-zero.
 int g_failures = 0;
@@ -56,11 +57,6 @@ void Fail(const char* fmt, ...) {
     va_end(ap);
     Say("failed: %s", text);
 }
-
-struct ClientState {
-    uint32_t serverTime = 0;
-    uint32_t loginValue = 0;
-};
 
 class MainWindow : public cFrameWindow {
 public:
@@ -79,10 +75,14 @@ protected:
             if (yAsynCommScheduler* cs = GetCommScheduler()) cs->Wake(&m);
             return 0;
         }
+        case kNetScriptStep:
+            NetScriptMessage(msg, wParam, lParam);
+            return 0;
         case kWatcherRun:
             Say("scheduled run requested");
             return 0;
         case WM_TIMER:
+            if (wParam == kNetScriptTimer) NetScriptMessage(msg, wParam, lParam);
             if (wParam == kExitTimer) {
                 Say("exit timer: quitting");
                 PostQuitMessage(0);
@@ -347,6 +347,44 @@ const Option kOptions[] = {
          GetScheduler()->AddChore(new SlotHog);
          return true;
      }},
+    {"--connect", Arg::kNone, nullptr, 0, 0,
+     "connect to the service: [COMM] HOST, PORT and UseWinsock of vl1.ini choose the server "
+     "and the stack; announce, take the call-back and log in",
+     [](const Step&) {
+         TheNetScript().connect = true;
+         return true;
+     }},
+    {"--login", Arg::kText, "FILE", 0, 0,
+     "read the user name (first line) and password (second line) from FILE; - or no --login "
+     "reads them from standard input",
+     [](const Step& s) {
+         TheNetScript().loginFile = s.text;
+         return true;
+     }},
+    {"--app", Arg::kNumber, "ID", 0, 65535,
+     "after the login open a compressed circuit for application ID",
+     [](const Step& s) {
+         TheNetScript().appId = static_cast<int>(s.number);
+         return true;
+     }},
+    {"--messages", Arg::kNumber, "N", 0, 100000,
+     "send N text messages of mixed sizes on the application circuit and check their echoes",
+     [](const Step& s) {
+         TheNetScript().messages = static_cast<int>(s.number);
+         return true;
+     }},
+    {"--wait", Arg::kNumber, "MS", 0, 3600000,
+     "then wait MS milliseconds for server messages",
+     [](const Step& s) {
+         TheNetScript().waitMs = static_cast<int>(s.number);
+         return true;
+     }},
+    {"--disconnect", Arg::kNone, nullptr, 0, 0,
+     "then disconnect, stop the stack and quit",
+     [](const Step&) {
+         TheNetScript().disconnect = true;
+         return true;
+     }},
     {"--exit", Arg::kNumber, "MS", 0, 65535, "quit MS milliseconds after start",
      [](const Step& s) {
          if (SetTimer(g_main, kExitTimer, static_cast<UINT>(s.number), nullptr)) return true;
@@ -442,6 +480,10 @@ CommandLine Parse(const std::vector<std::string>& words) {
 
 } // namespace
 
+void NetScriptFail(const char* what) {
+    Fail("%s", what);
+}
+
 int main(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
     CommandLine cl = Parse(words);
@@ -472,7 +514,7 @@ int main(int argc, char** argv) {
     cDynString programDir(ProgramDirectory(inst).c_str());
     std::string iniPath = std::string(programDir.Text()) + "\\vl1.ini";
     cIniFile ini(iniPath.c_str());
-    ClientState state;
+    yClientState state;
     SetApplication(&app);
     SetIniFile(&ini);
     SetInstance(inst);
@@ -491,8 +533,10 @@ int main(int argc, char** argv) {
 
     for (const Step& step : cl.steps)
         step.option->run(step);
+    StartNetScript(main.Handle());
 
     int code = app.Run();
+    StopNetScript();
     Say("message loop ended (%d)", code);
     DestroySchedulers(&app);
     SetLog(nullptr);

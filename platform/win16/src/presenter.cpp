@@ -128,6 +128,9 @@ std::string Json(const RECT& r) {
            std::to_string(r.right) + "," + std::to_string(r.bottom) + "]";
 }
 
+// Boxes opened so far, modal or not.
+unsigned g_boxesOpened = 0;
+
 // One line per box, written when it closes: the order in which it opened (boxes opened inside
 // it close first), its contents, how it was answered, the button chosen and the result.
 void WriteTranscript(const Win16Box& box, unsigned opened, const std::string& answer,
@@ -297,8 +300,7 @@ int GetSystemMetrics(int index) {
 
 int Win16ShowModal(HWND hwnd, const Win16Box& box) {
     if (!IsWindow(hwnd)) return box.cancel;
-    static unsigned boxesOpened = 0;
-    unsigned opened = ++boxesOpened;
+    unsigned opened = ++g_boxesOpened;
     Modal m(hwnd);
     m.result = box.cancel;
     m.box = &box;
@@ -331,6 +333,10 @@ int Win16ShowModal(HWND hwnd, const Win16Box& box) {
     if (m.chosen && box.buttons[*m.chosen].command == m.result) chosen = m.chosen;
     WriteTranscript(box, opened, m.how, chosen, m.result);
     return m.result;
+}
+
+void Win16ShowModeless(const Win16Box& box) {
+    WriteTranscript(box, ++g_boxesOpened, "modeless", std::nullopt, 0);
 }
 
 bool Win16EndModal(HWND hwnd, int result) {
