@@ -102,10 +102,22 @@ void ySessionManager::WipeLogin() {
         p[i] = 0;
 }
 
-void ySessionManager::FailLogin(uint16_t status) {
+void ySessionManager::FailLogin(uint16_t status, uint16_t* run) {
     uint8_t rec[kLoginReplySize] = {};
     Put16(rec + 2, status);
-    css_->ReportLoginReply(rec, false);
+    Report(rec, false, run);
+}
+
+void ySessionManager::Report(const uint8_t* reply, bool fromServer, uint16_t* run) {
+    state = 5;
+    Arm();
+    css_->ReportLoginReply(reply, fromServer);
+    // A failure disconnects from inside this step: the abort's wake-up went to the slot just
+    // armed, before this task sleeps under it, so the close starts here.
+    if (aborted_) {
+        aborted_ = false;
+        Close(run);
+    }
 }
 
 void ySessionManager::Close(uint16_t* status) {
@@ -143,9 +155,7 @@ void ySessionManager::Process(int32_t data, uint16_t* status) {
             // abort wakes the close.
             timeout = 0;
             Message()->SetLParam(0);
-            state = 5;
-            Arm();
-            FailLogin(kLoginNoCallBack);
+            FailLogin(kLoginNoCallBack, status);
             return;
         }
     }
@@ -167,9 +177,7 @@ void ySessionManager::Process(int32_t data, uint16_t* status) {
         timeout = 0;
         Message()->SetLParam(0);
         if (st != 0) {
-            state = 5;
-            Arm();
-            FailLogin(kStatusFailed);
+            FailLogin(kStatusFailed, status);
             return;
         }
         char user[32] = {}, password[32] = {};
@@ -187,9 +195,7 @@ void ySessionManager::Process(int32_t data, uint16_t* status) {
     case 7:
         WipeLogin(); // written (or failed): the password goes no further
         if (st != 0) {
-            state = 5;
-            Arm();
-            FailLogin(kStatusFailed);
+            FailLogin(kStatusFailed, status);
             return;
         }
         Arm();
@@ -199,9 +205,7 @@ void ySessionManager::Process(int32_t data, uint16_t* status) {
     case 8:
         // The reply's length: exactly 10 bytes; a shorter one is a protocol error.
         if (st != 0 || size < kLoginReplySize || size > kSessionInboxSize) {
-            state = 5;
-            Arm();
-            FailLogin(kStatusFailed);
+            FailLogin(kStatusFailed, status);
             return;
         }
         incoming_ = size;
@@ -211,9 +215,7 @@ void ySessionManager::Process(int32_t data, uint16_t* status) {
         return;
     case 9: {
         if (st != 0 || size != incoming_) {
-            state = 5;
-            Arm();
-            FailLogin(kStatusFailed);
+            FailLogin(kStatusFailed, status);
             return;
         }
         std::memcpy(reply_, inbox_, kLoginReplySize);
@@ -221,9 +223,7 @@ void ySessionManager::Process(int32_t data, uint16_t* status) {
         if (replyStatus != 0) {
             // Statuses 5 and 6 keep the session open, asleep until the client disconnects;
             // the others disconnect, whose abort wakes the close.
-            Arm();
-            state = 5;
-            css_->ReportLoginReply(reply_, true);
+            Report(reply_, true, status);
             return;
         }
         loggedIn_ = true;

@@ -40,7 +40,9 @@ public:
 
 private:
     // Ends the login with a status of the client's own (no server data).
-    void FailLogin(uint16_t status);
+    void FailLogin(uint16_t status, uint16_t* run);
+    // Hands a reply to the comm subsystem, asleep in state 5 unless that disconnected.
+    void Report(const uint8_t* reply, bool fromServer, uint16_t* run);
     void Close(uint16_t* status);
     void WipeLogin();
 

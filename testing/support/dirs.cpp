@@ -79,4 +79,14 @@ RunResult ProgramDir::Run(const std::string& program, const std::vector<std::str
     return RunProgram(Host(program), args, all, timeoutMs);
 }
 
+std::unique_ptr<Child> ProgramDir::Start(const std::string& program,
+                                         const std::vector<std::string>& args,
+                                         const std::vector<std::string>& env,
+                                         const std::string& outputFile,
+                                         const std::string& inputFile) const {
+    std::vector<std::string> all{DriveSetting()};
+    all.insert(all.end(), env.begin(), env.end());
+    return std::make_unique<Child>(Host(program), args, all, outputFile, inputFile);
+}
+
 } // namespace kittest

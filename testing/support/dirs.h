@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,11 @@ public:
     // Runs a program of the directory with the drive mapping and the extra NAME=value entries.
     RunResult Run(const std::string& program, const std::vector<std::string>& args,
                   const std::vector<std::string>& env = {}, int timeoutMs = 60000) const;
+    // Starts a program of the directory the same way, beside the test (see Child).
+    std::unique_ptr<Child> Start(const std::string& program, const std::vector<std::string>& args,
+                                 const std::vector<std::string>& env,
+                                 const std::string& outputFile,
+                                 const std::string& inputFile = "/dev/null") const;
 
 private:
     char drive_;

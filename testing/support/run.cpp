@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 extern char** environ;
@@ -52,11 +55,10 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra) {
     return out;
 }
 
-} // namespace
-
-RunResult RunProgram(const std::string& path, const std::vector<std::string>& args,
-                     const std::vector<std::string>& env, int timeoutMs) {
-    RunResult r;
+// Starts path with args and the extra environment; its output goes to out, its input comes
+// from in. The child's pid, or -1 with why in error.
+pid_t Spawn(const std::string& path, const std::vector<std::string>& args,
+            const std::vector<std::string>& env, int out, int in, std::string& error) {
     std::vector<std::string> envStrings = Environment(env);
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
     for (const auto& a : args)
@@ -66,29 +68,47 @@ RunResult RunProgram(const std::string& path, const std::vector<std::string>& ar
     for (auto& e : envStrings)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        r.output = std::string("pipe: ") + std::strerror(errno);
-        return r;
-    }
     pid_t pid = ::fork();
     if (pid < 0) {
-        r.output = std::string("fork: ") + std::strerror(errno);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return r;
+        error = std::string("fork: ") + std::strerror(errno);
+        return -1;
     }
     if (pid == 0) {
-        ::dup2(fds[1], 1);
-        ::dup2(fds[1], 2);
-        int null = ::open("/dev/null", O_RDONLY);
-        if (null >= 0) ::dup2(null, 0); // no terminal: boxes stay headless
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        if (in >= 0) ::dup2(in, 0); // no terminal: boxes stay headless
         ::execve(path.c_str(), argv.data(), envp.data());
         const char msg[] = "exec failed\n";
         ssize_t n = ::write(2, msg, sizeof msg - 1);
         (void)n;
         ::_exit(127);
+    }
+    return pid;
+}
+
+int StatusOf(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+} // namespace
+
+RunResult RunProgram(const std::string& path, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env, int timeoutMs) {
+    RunResult r;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        r.output = std::string("pipe: ") + std::strerror(errno);
+        return r;
+    }
+    int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_t pid = Spawn(path, args, env, fds[1], null, r.output);
+    if (null >= 0) ::close(null);
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return r;
     }
     ::close(fds[1]);
     long long deadline = NowMs() + timeoutMs;
@@ -113,12 +133,96 @@ RunResult RunProgram(const std::string& path, const std::vector<std::string>& ar
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status))
-        r.status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        r.status = 128 + WTERMSIG(status);
+    r.status = StatusOf(status);
     if (r.timedOut) r.output += "\n[killed after " + std::to_string(timeoutMs) + " ms]\n";
     return r;
+}
+
+Child::Child(const std::string& path, const std::vector<std::string>& args,
+             const std::vector<std::string>& env, const std::string& outputFile,
+             const std::string& inputFile)
+    : outputFile_(outputFile) {
+    int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int in = ::open(inputFile.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string error;
+    if (out >= 0 && in >= 0) pid_ = Spawn(path, args, env, out, in, error);
+    if (out >= 0) ::close(out);
+    if (in >= 0) ::close(in);
+}
+
+Child::~Child() {
+    if (pid_ > 0) Wait(0);
+}
+
+std::string Child::Output() const {
+    std::ifstream in(outputFile_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool Child::WaitForOutput(const std::string& text, int timeoutMs) {
+    long long deadline = NowMs() + timeoutMs;
+    for (;;) {
+        if (Output().find(text) != std::string::npos) return true;
+        if (pid_ <= 0 || NowMs() >= deadline) return false;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid_) {
+            // Ended: what it wrote is all there is.
+            return Output().find(text) != std::string::npos;
+        }
+        ::usleep(5000);
+    }
+}
+
+double Child::CpuSeconds() const {
+    if (pid_ <= 0) return -1;
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat(std::istreambuf_iterator<char>(in), {});
+    // Fields after the command's closing parenthesis: state is the 3rd, utime the 14th.
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::vector<std::string> fields;
+    size_t at = close + 2;
+    while (at < stat.size()) {
+        size_t sp = stat.find(' ', at);
+        if (sp == std::string::npos) sp = stat.size();
+        fields.push_back(stat.substr(at, sp - at));
+        at = sp + 1;
+    }
+    if (fields.size() < 13) return -1;
+    double ticks = std::stod(fields[11]) + std::stod(fields[12]);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+Child::End Child::Wait(int timeoutMs) {
+    End e;
+    if (pid_ <= 0) return e;
+    long long deadline = NowMs() + timeoutMs;
+    int status = 0;
+    rusage usage{};
+    for (;;) {
+        pid_t r = ::wait4(pid_, &status, WNOHANG, &usage);
+        if (r == pid_) break;
+        if (r < 0 && errno != EINTR) break;
+        if (NowMs() >= deadline) {
+            e.timedOut = timeoutMs > 0;
+            ::kill(pid_, SIGKILL);
+            while (::wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        ::usleep(2000);
+    }
+    pid_ = -1;
+    e.status = StatusOf(status);
+    e.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return e;
+}
+
+Child::End Child::Stop(int timeoutMs) {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    return Wait(timeoutMs);
 }
 
 } // namespace kittest

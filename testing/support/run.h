@@ -20,4 +20,38 @@ struct RunResult {
 RunResult RunProgram(const std::string& path, const std::vector<std::string>& args,
                      const std::vector<std::string>& env = {}, int timeoutMs = 60000);
 
+// A program running beside the test, its standard output and error going to a file and its
+// standard input read from a file (/dev/null by default). The destructor kills it.
+class Child {
+public:
+    Child(const std::string& path, const std::vector<std::string>& args,
+          const std::vector<std::string>& env, const std::string& outputFile,
+          const std::string& inputFile = "/dev/null");
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    // What it has written so far.
+    std::string Output() const;
+    // Waits until the output holds text; false when the program ended or the time ran out.
+    bool WaitForOutput(const std::string& text, int timeoutMs);
+    // Processor time (user and system) used so far, in seconds; -1 once it has ended.
+    double CpuSeconds() const;
+
+    struct End {
+        int status = -1; // as RunResult's
+        bool timedOut = false;
+        double cpuSeconds = 0; // of the whole run, from its resource usage
+    };
+    // Waits for its end, killing it after timeoutMs.
+    End Wait(int timeoutMs);
+    // Asks it to end (SIGTERM), then waits as Wait does.
+    End Stop(int timeoutMs);
+
+private:
+    int pid_ = -1;
+    std::string outputFile_;
+};
+
 } // namespace kittest

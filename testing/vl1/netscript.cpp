@@ -208,8 +208,9 @@ private:
             CloseApp();
             return;
         }
-        int size = kSizes[sent_ % (sizeof kSizes / sizeof kSizes[0])];
-        expected_ = MessageText(sent_, size);
+        int size = s.text.empty() ? kSizes[sent_ % (sizeof kSizes / sizeof kSizes[0])]
+                                  : static_cast<int>(s.text.size());
+        expected_ = s.text.empty() ? MessageText(sent_, size) : s.text;
         out_.assign(expected_.begin(), expected_.end());
         out_.resize(static_cast<size_t>(size) + 3);
         writeCb_.Set([this](int16_t status, int16_t size, void*) {

@@ -12,6 +12,8 @@ struct NetScript {
     std::string loginFile; // "-" or empty: standard input
     int appId = -1;
     int messages = 0;
+    std::string text; // every message, instead of the mixed sizes
+
     int waitMs = 0;
     bool disconnect = false;
 };

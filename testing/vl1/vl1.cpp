@@ -373,6 +373,16 @@ const Option kOptions[] = {
          TheNetScript().messages = static_cast<int>(s.number);
          return true;
      }},
+    {"--text", Arg::kText, "TEXT", 0, 0,
+     "send TEXT as each of those messages instead of the mixed sizes",
+     [](const Step& s) {
+         if (s.text.empty() || s.text.size() > 32764) {
+             Fail("--text: TEXT must have 1 to 32764 characters");
+             return false;
+         }
+         TheNetScript().text = s.text;
+         return true;
+     }},
     {"--wait", Arg::kNumber, "MS", 0, 3600000,
      "then wait MS milliseconds for server messages",
      [](const Step& s) {
@@ -533,7 +543,8 @@ int main(int argc, char** argv) {
 
     for (const Step& step : cl.steps)
         step.option->run(step);
-    StartNetScript(main.Handle());
+    // A network script that cannot start (no login, no stack) has nothing left to wait for.
+    if (!StartNetScript(main.Handle())) PostQuitMessage(0);
 
     int code = app.Run();
     StopNetScript();

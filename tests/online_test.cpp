@@ -1,0 +1,329 @@
+// The sample client against the loopback service, over each stack: announcement, call-back,
+// login, the reply's statuses, a compressed application circuit, the service's faults, and what
+// must never leave the client (the password) or hold it busy (an idle wait).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "testing/support/dirs.h"
+#include "testing/support/transcript.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string Hex16(unsigned v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%02x %02x", v & 0xFF, (v >> 8) & 0xFF);
+    return b;
+}
+
+class Online : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        windows.Write("SOCKET.INI", "[SLIP]\r\ndialupscript=SPRINT\r\n");
+        dir.Write("login.txt", "ab\nxyz\n");
+        std::string answers;
+        for (int i = 0; i < 20; ++i)
+            answers += "OK\n";
+        dir.Write("answers.txt", answers);
+    }
+    void TearDown() override {
+        if (service) service->Stop(5000);
+    }
+
+    // Starts the service for one session; the client's profile names its port.
+    void StartService(std::vector<std::string> args, const std::string& comm = "") {
+        std::vector<std::string> all = {"--port", "0", "--transcript", dir.Host("service.jsonl"),
+                                        "--max-seconds", "30", "--sessions", "1"};
+        all.insert(all.end(), args.begin(), args.end());
+        service = dir.Start("vl1service", all, {}, dir.Host("service.out"));
+        ASSERT_TRUE(service->WaitForOutput("\n", 5000)) << service->Output();
+        std::smatch m;
+        std::string out = service->Output();
+        ASSERT_TRUE(std::regex_search(out, m, std::regex("listening on udp 127\\.0\\.0\\.1:(\\d+)")))
+            << out;
+        dir.Write("vl1.ini", "[COMM]\r\nHOST=127.0.0.1\r\nPORT=" + m[1].str() +
+                                 "\r\nUseWinsock=" + (GetParam() ? "1" : "0") +
+                                 "\r\nClientVer=1.2\r\nUDPTIMEOUT=1000\r\nUDPRETRY=2\r\n" + comm);
+    }
+
+    std::vector<std::string> Env() const {
+        return {"WIN16_WINDIR=" + windows.Host(), "WIN16_TRANSCRIPT=" + dir.Host("boxes.jsonl"),
+                "WIN16_ANSWERS=" + dir.Host("answers.txt"), "WIN16_PRESENTER=headless"};
+    }
+
+    // Runs the client to its end, then lets the service finish its transcript.
+    kittest::RunResult Client(std::vector<std::string> args) {
+        kittest::RunResult r = dir.Run("VL1.EXE", args, Env(), 30000);
+        if (service) service->Stop(5000);
+        service.reset();
+        return r;
+    }
+    std::vector<std::string> Script(std::vector<std::string> more) const {
+        std::vector<std::string> a = {"--connect", "--login", dir.Host("login.txt")};
+        a.insert(a.end(), more.begin(), more.end());
+        a.insert(a.end(), {"--exit", "30000"});
+        return a;
+    }
+
+    // The service's transcript lines of a channel (by prefix) and direction.
+    std::vector<json> Lines(const std::string& channel, const std::string& dirn) const {
+        std::vector<json> out;
+        for (auto& l : kittest::ReadTranscript(dir.Host("service.jsonl")))
+            if (l["channel"].get<std::string>().rfind(channel, 0) == 0 && l["dir"] == dirn)
+                out.push_back(l);
+        return out;
+    }
+    std::vector<json> Events(const std::string& channel, const std::string& event) const {
+        std::vector<json> out;
+        for (auto& l : Lines(channel, "event"))
+            if (l["fields"]["event"] == event) out.push_back(l);
+        return out;
+    }
+    // The message ids of the boxes shown, in order.
+    std::vector<int> Boxes() const {
+        std::vector<int> ids;
+        for (auto& b : kittest::ReadTranscript(dir.Host("boxes.jsonl"))) {
+            std::smatch m;
+            std::string text = b["text"].get<std::string>();
+            ids.push_back(std::regex_search(text, m, std::regex("\\((\\d+)\\)$"))
+                              ? std::stoi(m[1].str())
+                              : 0);
+        }
+        return ids;
+    }
+    // The port of a call-back's target, "127.0.0.1:PORT".
+    static unsigned PortOf(const json& connecting) {
+        std::string to = connecting["fields"]["to"].get<std::string>();
+        return static_cast<unsigned>(std::stoul(to.substr(to.rfind(':') + 1)));
+    }
+
+    kittest::ProgramDir dir;
+    kittest::TempDir windows{"windir"};
+    std::unique_ptr<kittest::Child> service;
+};
+
+TEST_P(Online, AnnouncesLogsInAndEchoesOnACompressedCircuit) {
+    dir.Write("accounts", "ab xyz\n");
+    StartService({"--server-time", "1035597601", "--login-value", "7", "--accounts",
+                  dir.Host("accounts")});
+    kittest::RunResult r =
+        Client(Script({"--app", "7", "--messages", "2", "--text", "abc", "--disconnect"}));
+    SCOPED_TRACE(r.output);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.Has("VL1: login reply 0, server time 01/02/1970 00:00, login value 7"));
+    EXPECT_TRUE(r.Has("VL1: session closed"));
+
+    auto udp = Lines("udp", "in");
+    auto calls = Events("session", "connecting");
+    ASSERT_EQ(udp.size(), 1u);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(udp[0]["hex"], "02 01 02 00 7f 00 00 01 " + Hex16(PortOf(calls[0])));
+
+    // The login as sent (the service masks the password's bytes); the account's check
+    // accepted them, so they were "xyz".
+    auto in = Lines("session", "in");
+    ASSERT_EQ(in.size(), 2u);
+    EXPECT_EQ(in[0]["hex"], "0d 00 03 00 02 00 61 62 03 00 ** ** ** 02 00");
+    EXPECT_EQ(Lines("session", "out").at(0)["fields"]["status"], 0);
+
+    auto appCalls = Events("app", "connecting");
+    ASSERT_EQ(appCalls.size(), 1u);
+    EXPECT_EQ(in[1]["hex"], "0c 00 01 00 07 00 01 00 7f 00 00 01 " + Hex16(PortOf(appCalls[0])));
+
+    // "abc" twice on a fresh circuit: a stored block, then a block of references.
+    auto blocks = Lines("app", "in");
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0]["hex"], "04 00 00 61 62 63");
+    EXPECT_EQ(blocks[1]["hex"], "03 00 03 03 00");
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_P(Online, UnansweredAnnouncementsAreRetriedThenGivenUp) {
+    StartService({"--drop-announcements", "all"});
+    kittest::RunResult r = Client(Script({"--disconnect"}));
+    SCOPED_TRACE(r.output);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.Has("VL1: session closed"));
+    auto udp = Lines("udp", "in");
+    ASSERT_EQ(udp.size(), 3u);
+    for (size_t i = 1; i < udp.size(); ++i) {
+        double gap = udp[i]["time"].get<double>() - udp[i - 1]["time"].get<double>();
+        EXPECT_GT(gap, 0.9) << i;
+        EXPECT_LT(gap, 1.5) << i;
+    }
+    EXPECT_EQ(Boxes(), std::vector<int>{13297});
+}
+
+// Each status of the login reply: 0, 5 and 6 reach the client (5 and 6 read nothing more, so
+// the server message of kind 2 shows no box); the others show their box and close.
+TEST_P(Online, EachReplyStatus) {
+    struct Case {
+        unsigned status;
+        int box; // 0: none
+    } cases[] = {{0, 13281}, {5, 0},     {6, 0},     {1, 13344}, {2, 13349},
+                 {3, 13282}, {4, 13292}, {7, 13297}, {8, 13279}, {0xFFFF, 13279}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        std::filesystem::remove(dir.Host("boxes.jsonl"));
+        StartService({"--reply-status", std::to_string(c.status), "--server-message", "2"});
+        kittest::RunResult r = Client(Script({"--wait", "300", "--disconnect"}));
+        SCOPED_TRACE(r.output);
+        bool reaches = c.status == 0 || c.status == 5 || c.status == 6;
+        EXPECT_EQ(r.output.find("VL1: login reply " + std::to_string(c.status) + ",") !=
+                      std::string::npos,
+                  reaches);
+        EXPECT_EQ(r.status, reaches ? 0 : 1);
+        EXPECT_TRUE(r.Has("VL1: session closed"));
+        EXPECT_EQ(Boxes(), c.box ? std::vector<int>{c.box} : std::vector<int>{});
+        EXPECT_EQ(Lines("udp", "in").size(), 1u);
+    }
+}
+
+// Every fault the service can inject ends in a reported failure or a clean close: the client
+// never hangs, never crashes and never reports success for what failed.
+TEST_P(Online, FaultsEndInAReportedFailureOrACleanClose) {
+    enum Outcome { kWorks, kFails };
+    struct Case {
+        std::vector<std::string> service;
+        Outcome outcome;
+        std::string comm = ""; // more [COMM] lines
+    } cases[] = {
+        {{"--drop-announcements", "1"}, kWorks},
+        {{"--callbacks", "2"}, kWorks},
+        {{"--callback-delay-ms", "600"}, kWorks},
+        {{"--callback-from", "127.0.0.2"}, kFails},
+        {{"--callback-from", "127.0.0.2"}, kWorks, "CallbackHosts=127.0.0.3, 127.0.0.2\r\n"},
+        {{"--foreign-from", "127.0.0.2"}, kWorks},
+        {{"--reply-length", "0"}, kFails},
+        {{"--reply-length", "4"}, kFails},
+        {{"--reply-length", "9"}, kFails},
+        {{"--reply-length", "12"}, kWorks},
+        {{"--reply-length", "4000"}, kFails},
+        {{"--reply-delay-ms", "400"}, kWorks},
+        {{"--close", "fin-before-reply"}, kFails},
+        {{"--close", "rst-before-reply"}, kFails},
+        {{"--close", "fin-after-reply"}, kFails},
+        {{"--close", "rst-after-reply"}, kFails},
+        {{"--split-prefix"}, kWorks},
+        {{"--trickle"}, kWorks},
+        {{"--server-message", "3", "--server-message", "9:2", "--server-message", "2:40",
+          "--burst"},
+         kWorks},
+        {{"--server-message", "3:4000"}, kFails},
+        {{"--app", "7=unavailable"}, kFails},
+        {{"--app", "7=silent"}, kFails},
+        {{"--app-callback-delay-ms", "300"}, kWorks},
+        {{"--app-callback-from", "127.0.0.2"}, kFails},
+        {{"--block-fault", "corrupt"}, kFails},
+        {{"--block-fault", "truncated", "--block-fault-at", "3"}, kFails},
+        {{"--block-fault", "short"}, kFails},
+        {{"--block-fault", "overlong"}, kFails},
+        {{"--block-fault", "empty", "--block-fault-at", "2"}, kFails},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const auto& a : c.service)
+            name += a + " ";
+        SCOPED_TRACE(name + c.comm);
+        StartService(c.service, c.comm);
+        kittest::RunResult r =
+            Client(Script({"--app", "7", "--messages", "6", "--wait", "300", "--disconnect"}));
+        SCOPED_TRACE(r.output);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, c.outcome == kWorks ? 0 : 1);
+        EXPECT_TRUE(r.Has("VL1: session closed"));
+        EXPECT_EQ(r.output.find("VL1: application 7: 6 messages echoed") != std::string::npos,
+                  c.outcome == kWorks);
+        if (c.outcome == kFails) {
+            EXPECT_NE(r.output.find("VL1: failed: "), std::string::npos);
+        }
+    }
+}
+
+TEST_P(Online, ForeignPeerReceivesNothingAndTheServerStillLogsIn) {
+    StartService({"--foreign-from", "127.0.0.2"});
+    kittest::RunResult r = Client(Script({"--disconnect"}));
+    SCOPED_TRACE(r.output);
+    EXPECT_EQ(r.status, 0);
+    auto foreign = Events("foreign", "closed");
+    ASSERT_EQ(foreign.size(), 1u);
+    EXPECT_EQ(foreign[0]["fields"]["bytes_in"], 0);
+    EXPECT_TRUE(Lines("foreign", "in").empty());
+    ASSERT_FALSE(Lines("session", "in").empty());
+    EXPECT_EQ(Lines("session", "in")[0]["fields"]["user"], "ab");
+}
+
+// The password goes to the service and nowhere else: not to the log, the stacks' traces, the
+// boxes, the service's transcript, the output or a command line. Given on standard input.
+TEST_P(Online, PasswordAppearsNowhere) {
+    const std::string password = "Qv7-secret-pw";
+    std::string hex, spaced;
+    for (unsigned char ch : password) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%02x", ch);
+        spaced += (spaced.empty() ? "" : " ") + std::string(b);
+        hex += b;
+    }
+    windows.Write("login.in", "ab\n" + password + "\n");
+    dir.Write("accounts", "ab " + password + "\n");
+    StartService({"--accounts", dir.Host("accounts"), "--server-message", "2"});
+    std::vector<std::string> args = {"--log", "1",   "--log",     "10",  "--connect",
+                                     "--login", "-", "--app",     "7",   "--messages",
+                                     "3",     "--wait", "200", "--disconnect", "--exit",
+                                     "30000"};
+    std::vector<std::string> env = Env();
+    env.push_back("WIN16_WINSOCK_TRACE=" + dir.Host("winsock.trace"));
+    env.push_back("WIN16_SOCKET_TRACE=" + dir.Host("socket.trace"));
+    auto client = dir.Start("VL1.EXE", args, env, dir.Host("client.out"),
+                            windows.Host("login.in"));
+    kittest::Child::End end = client->Wait(30000);
+    service->Stop(5000);
+    service.reset();
+    std::string output = client->Output();
+    SCOPED_TRACE(output);
+    EXPECT_EQ(end.status, 0);
+    EXPECT_NE(output.find("VL1: application 7: 3 messages echoed"), std::string::npos);
+    for (const auto& a : args)
+        EXPECT_EQ(a.find(password), std::string::npos);
+    std::vector<std::string> searched;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+        if (!e.is_regular_file() || e.path().filename() == "accounts") continue;
+        std::string text = dir.Read(e.path().filename().string());
+        searched.push_back(e.path().filename().string());
+        for (const std::string& form : {password, hex, spaced})
+            EXPECT_EQ(text.find(form), std::string::npos) << e.path() << " holds " << form;
+    }
+    for (const char* f : {"service.jsonl", "boxes.jsonl", "vl1.log", "client.out"})
+        EXPECT_NE(std::find(searched.begin(), searched.end(), f), searched.end()) << f;
+    EXPECT_TRUE(dir.Exists(GetParam() ? "winsock.trace" : "socket.trace"));
+}
+
+// A client that waits for server messages sleeps in poll(): under 5 % of a processor.
+TEST_P(Online, WaitingForServerMessagesIsIdle) {
+    StartService({});
+    auto client = dir.Start("VL1.EXE", Script({"--wait", "10000", "--disconnect"}), Env(),
+                            dir.Host("client.out"));
+    ASSERT_TRUE(client->WaitForOutput("VL1: waiting 10000 ms for server messages", 10000))
+        << client->Output();
+    double before = client->CpuSeconds();
+    kittest::Child::End end = client->Wait(30000);
+    SCOPED_TRACE(client->Output());
+    EXPECT_EQ(end.status, 0);
+    EXPECT_GE(before, 0);
+    EXPECT_LT(end.cpuSeconds - before, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stacks, Online, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Winsock" : "Distinct";
+                         });
+
+} // namespace
