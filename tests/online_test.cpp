@@ -240,9 +240,10 @@ TEST_P(Online, FaultsEndInAReportedFailureOrACleanClose) {
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.status, c.outcome == kWorks ? 0 : 1);
         EXPECT_TRUE(r.Has("VL1: session closed"));
-        EXPECT_EQ(r.output.find("VL1: application 7: 6 messages echoed") != std::string::npos,
-                  c.outcome == kWorks);
-        if (c.outcome == kFails) {
+        if (c.outcome == kWorks) {
+            EXPECT_TRUE(r.Has("VL1: application 7: 6 messages echoed, 5611 bytes, 619 on the "
+                              "wire (4992 saved)"));
+        } else {
             EXPECT_NE(r.output.find("VL1: failed: "), std::string::npos);
         }
     }
@@ -254,9 +255,10 @@ TEST_P(Online, ForeignPeerReceivesNothingAndTheServerStillLogsIn) {
     SCOPED_TRACE(r.output);
     EXPECT_EQ(r.status, 0);
     auto foreign = Events("foreign", "closed");
-    ASSERT_EQ(foreign.size(), 1u);
+    ASSERT_EQ(foreign.size(), 1u) << dir.Read("service.jsonl");
     EXPECT_EQ(foreign[0]["fields"]["bytes_in"], 0);
     EXPECT_TRUE(Lines("foreign", "in").empty());
+    EXPECT_EQ(Lines("udp", "in").size(), 1u) << "the first call-back logs in";
     ASSERT_FALSE(Lines("session", "in").empty());
     EXPECT_EQ(Lines("session", "in")[0]["fields"]["user"], "ab");
 }

@@ -88,15 +88,18 @@ int16_t yDistinct::Listen() {
 
 int16_t yDistinct::Accept() {
     if (!IsValid() || !StackLibrary()) return kNetNotConnected;
-    SKTADDR peer = Record(0, 0);
-    int16_t length = sizeof peer;
-    int16_t accepted = StackEntry<PFN_skt_accept>("skt_accept")(handle_, &peer, &length);
-    if (accepted == SKT_EWOULDBLOCK) return kNetAcceptPending;
-    if (accepted < 0) return accepted;
-    if (!PeerAllowed(peer.address)) {
-        // Not the server: closed unread, and listening goes on.
+    int16_t accepted = -1;
+    // A peer that is not the server is closed unread and listening goes on; the server's own
+    // call may already wait behind it.
+    for (int tries = 0;; ++tries) {
+        if (tries == kAcceptTries) return kNetAcceptPending;
+        SKTADDR peer = Record(0, 0);
+        int16_t length = sizeof peer;
+        accepted = StackEntry<PFN_skt_accept>("skt_accept")(handle_, &peer, &length);
+        if (accepted == SKT_EWOULDBLOCK) return kNetAcceptPending;
+        if (accepted < 0) return accepted;
+        if (PeerAllowed(peer.address)) break;
         if (auto close = StackEntry<PFN_skt_close>("skt_close")) close(accepted);
-        return kNetAcceptPending;
     }
     Close();
     ReleaseHandle();

@@ -25,6 +25,8 @@ public:
     // Whether an incoming connection from address (network order) may be accepted: once the
     // comm subsystem knows its server, only the server's addresses may call back.
     static bool PeerAllowed(uint32_t address);
+    // Connections one Accept takes at most from the queue while refusing foreign peers.
+    static constexpr int kAcceptTries = 8;
     // Every handler that still serves the socket loses it and is ended.
     ~ySocket() override;
     ySocket(const ySocket&) = delete;

@@ -106,19 +106,22 @@ int16_t yWinsock::Listen() {
 
 int16_t yWinsock::Accept() {
     if (!IsValid() || !StackLibrary()) return kNetNotConnected;
-    SOCKADDR_IN peer;
-    std::memset(&peer, 0, sizeof peer);
-    int16_t length = sizeof peer;
-    SOCKET s = StackEntry<PFN_accept>("accept")(static_cast<SOCKET>(handle_), &peer, &length);
-    if (s == INVALID_SOCKET) {
-        int16_t e = LastError();
-        // No connection after all: the listener keeps waiting.
-        return e == kWouldBlock ? kNetAcceptPending : e;
-    }
-    if (!PeerAllowed(peer.sin_addr)) {
-        // Not the server: closed unread, and listening goes on.
+    SOCKET s = INVALID_SOCKET;
+    // A peer that is not the server is closed unread and listening goes on; the server's own
+    // call may already wait behind it.
+    for (int tries = 0;; ++tries) {
+        if (tries == kAcceptTries) return kNetAcceptPending;
+        SOCKADDR_IN peer;
+        std::memset(&peer, 0, sizeof peer);
+        int16_t length = sizeof peer;
+        s = StackEntry<PFN_accept>("accept")(static_cast<SOCKET>(handle_), &peer, &length);
+        if (s == INVALID_SOCKET) {
+            int16_t e = LastError();
+            // No connection after all: the listener keeps waiting.
+            return e == kWouldBlock ? kNetAcceptPending : e;
+        }
+        if (PeerAllowed(peer.sin_addr)) break;
         if (auto close = StackEntry<PFN_closesocket>("closesocket")) close(s);
-        return kNetAcceptPending;
     }
     Close();
     handle_ = static_cast<int16_t>(s);

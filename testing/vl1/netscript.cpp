@@ -13,6 +13,7 @@
 #include "core/dates/datetime.h"
 #include "core/module/registry.h"
 #include "framework/exception.h"
+#include "framework/inifile.h"
 #include "net/circuit/callback.h"
 #include "net/css/css.h"
 #include "net/dcircuit/dcircuit.h"
@@ -102,8 +103,7 @@ public:
         Say("session closed");
         sessionClosed_ = true;
         if (!loggedIn_) NetScriptFail("the session closed before a login");
-        if (!disconnecting_ && loggedIn_ && !TheNetScript().disconnect)
-            NetScriptFail("the server ended the session");
+        if (!disconnecting_ && loggedIn_) NetScriptFail("the server ended the session");
         Post(kQuit);
     }
 
@@ -184,6 +184,7 @@ private:
         circuit_ = new yDCircuit(static_cast<uint16_t>(id));
         Say("application %d: opening", id);
         openCb_.Set([this, id](int16_t status, int16_t, void*) {
+            KillTimer(main_, kNetScriptAppTimer);
             if (status != 0) {
                 NetScriptFail(("application circuit open failed, status " +
                                std::to_string(status)).c_str());
@@ -193,9 +194,25 @@ private:
             Say("application %d: called back", id);
             Post(kNextMessage);
         });
+        // The server answers an unavailable application with a server message only, and may
+        // not answer at all: the call-back is awaited as long as the session's.
+        int32_t ms = 10000;
+        cIniFile* ini = GetIniFile();
+        if (!ini || !ini->GetInt("COMM", "UDPTIMEOUT", ms) || ms <= 0) ms = 10000;
+        SetTimer(main_, kNetScriptAppTimer, static_cast<UINT>(ms), nullptr);
         circuit_->Open(&openCb_);
     }
 
+public:
+    void OnAppTimer() {
+        KillTimer(main_, kNetScriptAppTimer);
+        if (!circuit_) return;
+        NetScriptFail(("application " + std::to_string(TheNetScript().appId) +
+                       ": no call-back from the server").c_str());
+        CloseApp();
+    }
+
+private:
     void SendNext() {
         NetScript& s = TheNetScript();
         if (sent_ >= s.messages) {
@@ -327,6 +344,8 @@ void NetScriptMessage(UINT msg, WPARAM wParam, LPARAM) {
         g_session->OnStep(wParam);
     else if (msg == WM_TIMER && wParam == kNetScriptTimer)
         g_session->OnTimer();
+    else if (msg == WM_TIMER && wParam == kNetScriptAppTimer)
+        g_session->OnAppTimer();
 }
 
 void StopNetScript() {

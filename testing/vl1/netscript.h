@@ -21,6 +21,7 @@ struct NetScript {
 // Messages the main window hands to the script.
 inline constexpr UINT kNetScriptStep = 0x0400 + 0x51;
 inline constexpr UINT kNetScriptTimer = 2;
+inline constexpr UINT kNetScriptAppTimer = 3; // the application circuit's call-back is late
 
 NetScript& TheNetScript();
 // Starts the script when it asks for a connection; false (with the failure counted) when it

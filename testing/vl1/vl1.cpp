@@ -82,7 +82,8 @@ protected:
             Say("scheduled run requested");
             return 0;
         case WM_TIMER:
-            if (wParam == kNetScriptTimer) NetScriptMessage(msg, wParam, lParam);
+            if (wParam == kNetScriptTimer || wParam == kNetScriptAppTimer)
+                NetScriptMessage(msg, wParam, lParam);
             if (wParam == kExitTimer) {
                 Say("exit timer: quitting");
                 PostQuitMessage(0);
@@ -362,7 +363,8 @@ const Option kOptions[] = {
          return true;
      }},
     {"--app", Arg::kNumber, "ID", 0, 65535,
-     "after the login open a compressed circuit for application ID",
+     "after the login open a compressed circuit for application ID; the server's call-back is "
+     "awaited [COMM] UDPTIMEOUT ms (10000)",
      [](const Step& s) {
          TheNetScript().appId = static_cast<int>(s.number);
          return true;

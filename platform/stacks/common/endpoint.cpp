@@ -310,7 +310,8 @@ int Endpoint::Bind(const Addr4& a) {
 int Endpoint::Listen(int backlog) {
     if (!stream_) return -kEOPNOTSUPP;
     if (state_ != State::Fresh && state_ != State::Listening) return -kEISCONN;
-    if (::listen(fd_, backlog) < 0) return Failed();
+    // As the stacks of the time did, the queue holds 1 to 5 connections whatever is asked.
+    if (::listen(fd_, backlog < 1 ? 1 : backlog > 5 ? 5 : backlog) < 0) return Failed();
     bound_ = true;
     if (state_ != State::Listening) {
         state_ = State::Listening;
