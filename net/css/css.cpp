@@ -58,6 +58,22 @@ void CopyBounded(char* target, const char* text) {
     std::memset(target + n, 0, 32 - n);
 }
 
+// A decimal port of 1 to 65535, blanks around it allowed; 0 for anything else.
+uint16_t ParsePort(const char* text) {
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    uint32_t v = 0;
+    int digits = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        v = v * 10 + static_cast<uint32_t>(*text - '0');
+        if (++digits > 5) return 0;
+    }
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    if (digits == 0 || *text || v > 0xFFFF) return 0;
+    return static_cast<uint16_t>(v);
+}
+
 void Wipe(char* p, size_t n) {
     volatile char* v = p;
     while (n--)
@@ -218,9 +234,11 @@ void yCSS::Connect(const char* userName, const char* password) {
     CopyBounded(userName_, userName);
     CopyBounded(password_, password);
 
-    int32_t port = 0;
-    bool havePort = ReadInt("COMM", "PORT", port);
-    port_ = havePort ? static_cast<uint16_t>(port) : kDefaultPort;
+    // Read as text, so that a value outside 1-65535 (or no number) is refused as 0 is, rather
+    // than wrapped into some other port.
+    port_ = kDefaultPort;
+    cStr32 portSetting;
+    if (ReadString("COMM", "PORT", portSetting)) port_ = ParsePort(portSetting.Text());
     char digits[8];
     std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(port_));
     portText_ = digits;

@@ -9,7 +9,7 @@ using nettest::Recorder;
 class Flow : public NetFixture {};
 
 TEST_P(Flow, StalledPeerGetsEveryMessageInOrder) {
-    constexpr int kMessages = 50;
+    constexpr int kMessages = 200; // more than a loopback send buffer grows to (4 MB)
     constexpr int kSize = 30000;
     yServer* server = Make<yServer>(0);
     Recorder open;
