@@ -308,6 +308,33 @@ TEST_P(Online, PasswordAppearsNowhere) {
     EXPECT_TRUE(dir.Exists(GetParam() ? "winsock.trace" : "socket.trace"));
 }
 
+// The second stack without its own dial-up: the client has no dial procedure, so the start
+// fails, with the DOS memory box first when conventional memory is short.
+class SecondStackOnline : public Online {};
+
+TEST_P(SecondStackOnline, StartFailsWithoutItsDialUp) {
+    struct Case {
+        const char* memory; // WIN16_DOS_MEMORY
+        std::vector<int> boxes;
+    } cases[] = {{"8192", {13291}}, {"409600", {}}};
+    windows.Write("SOCKET.INI", "[SLIP]\r\ndialupscript=modem\r\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.memory);
+        std::filesystem::remove(dir.Host("boxes.jsonl"));
+        StartService({});
+        std::vector<std::string> env = Env();
+        env.push_back(std::string("WIN16_DOS_MEMORY=") + c.memory);
+        kittest::RunResult r = dir.Run("VL1.EXE", Script({"--disconnect"}), env, 30000);
+        SCOPED_TRACE(r.output);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.Has("VL1: failed: the stack could not be started"));
+        EXPECT_EQ(Boxes(), c.boxes);
+        service->Stop(5000);
+        EXPECT_TRUE(Lines("udp", "in").empty());
+        service.reset();
+    }
+}
+
 // A client that waits for server messages sleeps in poll(): under 5 % of a processor.
 TEST_P(Online, WaitingForServerMessagesIsIdle) {
     StartService({});
@@ -323,6 +350,8 @@ TEST_P(Online, WaitingForServerMessagesIsIdle) {
     EXPECT_LT(end.cpuSeconds - before, 0.5);
 }
 
+INSTANTIATE_TEST_SUITE_P(Distinct, SecondStackOnline, ::testing::Values(false),
+                         [](const ::testing::TestParamInfo<bool>&) { return "Distinct"; });
 INSTANTIATE_TEST_SUITE_P(Stacks, Online, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Winsock" : "Distinct";
