@@ -91,6 +91,17 @@ uint32_t Le32(const uint8_t* p) {
 
 } // namespace
 
+void FillClientState(yClientState& state, uint32_t serverMinutes, uint16_t loginValue) {
+    yDateTime t;
+    t.SetMinutes(serverMinutes);
+    state.serverJulianDay = t.DayNumber();
+    state.serverYear = t.Year();
+    state.serverMonth = t.Month();
+    state.serverDay = t.Day();
+    state.serverMinuteOfDay = t.MinuteOfDay();
+    state.loginValue = loginValue;
+}
+
 yCSS::yCSS(yCommOwner* owner) : owner_(owner) {
     int32_t v = 0;
     if (ReadInt("COMM", "UseWinsock", v) && v != 0) usesWinsock_ = 1;
@@ -291,16 +302,7 @@ void yCSS::ReportLoginReply(const uint8_t* reply, bool fromServer) {
     uint16_t status = Le16(reply + 2);
     if (auto* state = static_cast<yClientState*>(GetClientState())) {
         // A status the client made itself carries no server data.
-        if (fromServer) {
-            yDateTime t;
-            t.SetMinutes(Le32(reply + 4));
-            state->serverJulianDay = t.DayNumber();
-            state->serverYear = t.Year();
-            state->serverMonth = t.Month();
-            state->serverDay = t.Day();
-            state->serverMinuteOfDay = t.MinuteOfDay();
-            state->loginValue = Le16(reply + 8);
-        }
+        if (fromServer) FillClientState(*state, Le32(reply + 4), Le16(reply + 8));
     }
     uint16_t id = 0;
     switch (status) {

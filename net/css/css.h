@@ -42,6 +42,9 @@ struct yClientState {
     uint16_t loginValue = 0;
 };
 
+// The client state's server time and login value from a login reply's fields.
+void FillClientState(yClientState& state, uint32_t serverMinutes, uint16_t loginValue);
+
 // The client's dial procedure: 0 = the line is up.
 using yDialProc = int16_t (*)();
 

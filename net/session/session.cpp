@@ -85,6 +85,23 @@ uint16_t BuildApplicationRequest(uint8_t* out, uint16_t appId, uint16_t appVersi
     return kApplicationRequestSize;
 }
 
+bool SessionLengthAcceptable(uint16_t length, uint16_t minimum) {
+    return length >= minimum && length <= kSessionInboxSize;
+}
+
+bool DecodeLoginReply(const uint8_t* message, uint16_t length, yLoginReply& reply) {
+    if (length < kLoginReplySize) return false;
+    reply.status = Get16(message + 2);
+    reply.serverMinutes = static_cast<uint32_t>(Get16(message + 4)) |
+                          static_cast<uint32_t>(Get16(message + 6)) << 16;
+    reply.loginValue = Get16(message + 8);
+    return true;
+}
+
+int32_t ServerMessageKind(const uint8_t* message, uint16_t length) {
+    return length < kServerMessageSize ? -1 : Get16(message);
+}
+
 // ---- ySessionManager --------------------------------------------------------------------------
 
 ySessionManager::ySessionManager(yCSS* css, yServer* listener) : listener_(listener), css_(css) {
@@ -204,7 +221,7 @@ void ySessionManager::Process(int32_t data, uint16_t* status) {
         return;
     case 8:
         // The reply's length: exactly 10 bytes; a shorter one is a protocol error.
-        if (st != 0 || size < kLoginReplySize || size > kSessionInboxSize) {
+        if (st != 0 || !SessionLengthAcceptable(size, kLoginReplySize)) {
             FailLogin(kStatusFailed, status);
             return;
         }
@@ -214,13 +231,13 @@ void ySessionManager::Process(int32_t data, uint16_t* status) {
         listener_->Read(Callback(), inbox_, static_cast<int16_t>(incoming_));
         return;
     case 9: {
-        if (st != 0 || size != incoming_) {
+        yLoginReply decoded;
+        if (st != 0 || size != incoming_ || !DecodeLoginReply(inbox_, incoming_, decoded)) {
             FailLogin(kStatusFailed, status);
             return;
         }
         std::memcpy(reply_, inbox_, kLoginReplySize);
-        uint16_t replyStatus = Get16(reply_ + 2);
-        if (replyStatus != 0) {
+        if (decoded.status != 0) {
             // Statuses 5 and 6 keep the session open, asleep until the client disconnects;
             // the others disconnect, whose abort wakes the close.
             Report(reply_, true, status);
@@ -240,7 +257,7 @@ void ySessionManager::Process(int32_t data, uint16_t* status) {
     }
     case 6:
         // A server message's length; the session circuit failed for good on an error.
-        if (st != 0 || size > kSessionInboxSize) {
+        if (st != 0 || !SessionLengthAcceptable(size, 0)) {
             Close(status);
             return;
         }
@@ -255,9 +272,10 @@ void ySessionManager::Process(int32_t data, uint16_t* status) {
             return;
         }
         // A message shorter than 8 bytes is ignored.
-        if (incoming_ >= kServerMessageSize) {
+        if (ServerMessageKind(inbox_, incoming_) >= 0) {
             std::memcpy(serverMessage_, inbox_, kServerMessageSize);
-            if (Get16(serverMessage_) == 2) yError e(kMsgAppUnavailable, 0);
+            if (ServerMessageKind(serverMessage_, kServerMessageSize) == 2)
+                yError e(kMsgAppUnavailable, 0);
         }
         if (aborted_ || state == kTaskAborted) {
             aborted_ = false;

@@ -27,6 +27,19 @@ uint16_t BuildLogin(uint8_t* out, const char* user, const char* password);
 uint16_t BuildApplicationRequest(uint8_t* out, uint16_t appId, uint16_t appVersion,
                                  uint32_t address, uint16_t port);
 
+// Reading what the server sends on the session circuit.
+// A message length the session task reads: at least minimum bytes, at most its inbox.
+bool SessionLengthAcceptable(uint16_t length, uint16_t minimum);
+struct yLoginReply {
+    uint16_t status = 0;
+    uint32_t serverMinutes = 0;
+    uint16_t loginValue = 0;
+};
+// The login reply in the first 10 of length bytes; false for a shorter message.
+bool DecodeLoginReply(const uint8_t* message, uint16_t length, yLoginReply& reply);
+// The kind of a server message, or -1 for one shorter than 8 bytes (ignored).
+int32_t ServerMessageKind(const uint8_t* message, uint16_t length);
+
 class ySessionManager : public yCircuitTask {
 public:
     ySessionManager(yCSS* css, yServer* listener);

@@ -111,6 +111,8 @@ public:
     void Notify(int16_t what) override { Say("monitor: %d", what); }
 
     void OnStep(WPARAM step) {
+        // Steps posted before the quit (an echo's next message) find nothing left to do.
+        if (quitting_) return;
         switch (step) {
         case kOpenApp:
             OpenApp();
@@ -214,6 +216,7 @@ public:
 
 private:
     void SendNext() {
+        if (!circuit_) return;
         NetScript& s = TheNetScript();
         if (sent_ >= s.messages) {
             Say("application %d: %d messages echoed, %u bytes, %u on the wire (%u saved)",
@@ -269,6 +272,7 @@ private:
     }
 
     void CloseApp() {
+        if (!circuit_) return;
         closeCb_.Set([this](int16_t, int16_t, void*) { Post(kAfterApp); });
         circuit_->Close(&closeCb_);
     }
@@ -296,6 +300,7 @@ private:
     }
 
     void Quit() {
+        quitting_ = true;
         Teardown();
         PostQuitMessage(0);
     }
@@ -321,6 +326,7 @@ private:
     bool loggedIn_ = false;
     bool sessionClosed_ = false;
     bool disconnecting_ = false;
+    bool quitting_ = false;
 };
 
 Session* g_session = nullptr;
