@@ -1,7 +1,8 @@
 // Stream circuits over each stack against raw TCP in a plain poll() loop, all with the 2-byte
 // length framing, on loopback in one thread: round trips (the circuit echoes what a peer
 // sends) and one-way transfer (the circuit writes, or reads, back to back). The one-way runs
-// also count how often the circuit's chores napped.
+// also count how often the circuit's chores napped. The compressing circuit's round trips
+// carry text; its peer compresses and expands with the core library in the same thread.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dc/dc.h"
 #include "core/module/dynamicdll.h"
 #include "core/module/registry.h"
 #include "core/sched/commsched.h"
@@ -33,6 +35,7 @@
 #include "net/chores/chores.h"
 #include "net/circuit/circuit.h"
 #include "net/css/css.h"
+#include "net/dcircuit/dcircuit.h"
 #include "win16/kernel.h"
 #include "win16/loop.h"
 
@@ -89,6 +92,9 @@ struct Env {
         delete ini;
         std::filesystem::remove_all(dir);
     }
+    // Ends the wait of the turn under way: a peer's watch has changed what the benchmark
+    // waits for, and the loop only wakes for messages, timers and the stacks' descriptors.
+    void Wake() { PostMessage(window.Handle(), WM_USER + 0x7F, 0, 0); }
     // One turn of the client's loop, blocking while nothing is due.
     void Turn() {
         app.Step();
@@ -196,7 +202,10 @@ struct CircuitPair {
         peer = Connect(server->LocalPort());
         while (!opened)
             g_env->Turn();
-        watch.Watch(peer, WATCH_READ, [this](unsigned) { received += Drain(peer); });
+        watch.Watch(peer, WATCH_READ, [this](unsigned) {
+            received += Drain(peer);
+            g_env->Wake();
+        });
     }
     ~CircuitPair() {
         watch.Reset();
@@ -327,7 +336,7 @@ void CircuitReceive(benchmark::State& state, bool winsock) {
     delete read;
 }
 
-// ---- raw TCP in a poll() loop
+// ---- the compressing circuit
 
 // A framed-message reader over a non-blocking descriptor.
 struct FrameReader {
@@ -353,6 +362,126 @@ struct FrameReader {
     size_t have = 0, length = 0;
     std::string body;
 };
+
+
+// Text messages of a size: words of the service's kind, different from message to message.
+std::vector<std::string> Texts(int size, int count) {
+    static const char* words[] = {"veltrin ", "circuit ", "message ", "server ",  "client ",
+                                  "compressed ", "block ", "session ", "echo ",  "text ",
+                                  "forum ",   "mail ",  "account ", "download ", "news "};
+    std::vector<std::string> out;
+    uint32_t k = 1;
+    for (int i = 0; i < count; ++i) {
+        std::string s;
+        while (static_cast<int>(s.size()) < size) {
+            k = k * 1103515245u + 12345u;
+            s += words[(k >> 16) % 15];
+            if ((k >> 8) % 7 == 0) s += std::to_string(k % 1000) + ' ';
+        }
+        s.resize(static_cast<size_t>(size));
+        out.push_back(s);
+    }
+    return out;
+}
+
+// A yDCircuit accepting its peer directly: the application request needs a session, which the
+// benchmark leaves out.
+struct CompressedPair {
+    explicit CompressedPair(bool winsock) : stack(winsock) {
+        bool opened = false;
+        Callback open([&](int16_t st, int16_t) { opened = st == 0; });
+        circuit = new yDCircuit(7);
+        circuit->yServer::Open(&open);
+        peer = Connect(circuit->LocalPort());
+        ::fcntl(peer, F_SETFL, O_NONBLOCK);
+        while (!opened)
+            g_env->Turn();
+        watch.Watch(peer, WATCH_READ, [this](unsigned) {
+            while (reader.Step(peer)) {
+                auto* b = reinterpret_cast<const uint8_t*>(reader.body.data());
+                DcResult r = expander.Expand(b, reader.body.size(), echoed.data(), echoed.size());
+                if (!r) throw std::runtime_error("the echo does not expand");
+                echoedLength = r.length;
+                wire += reader.body.size() + 2;
+                ++echoes;
+            }
+            g_env->Wake();
+        });
+    }
+    ~CompressedPair() {
+        watch.Reset();
+        bool closed = false;
+        Callback close([&](int16_t, int16_t) { closed = true; });
+        circuit->Close(&close);
+        for (int i = 0; i < 1000 && !closed; ++i)
+            g_env->Turn();
+        delete circuit;
+        ::close(peer);
+        for (int i = 0; i < 10; ++i)
+            g_env->Turn();
+    }
+    Stack stack;
+    yDCircuit* circuit;
+    int peer;
+    Win16FdWatch watch;
+    FrameReader reader;
+    DcCompressor compressor;
+    DcExpander expander;
+    std::vector<uint8_t> echoed = std::vector<uint8_t>(32768);
+    size_t echoedLength = 0;
+    uint64_t echoes = 0;
+    uint64_t wire = 0; // bytes on the wire, prefixes included, both ways
+};
+
+// The circuit echoes text: the peer sends a compressed block, the circuit reads and expands
+// it, writes the message back (compressed again), and the peer expands the echo.
+void CompressedRoundTrip(benchmark::State& state, bool winsock) {
+    int size = static_cast<int>(state.range(0));
+    auto pair = std::make_unique<CompressedPair>(winsock);
+    CompressedPair& p = *pair;
+    std::vector<std::string> texts = Texts(size, 64);
+    std::vector<uint8_t> body(std::max<size_t>(static_cast<size_t>(size) + 3, 4096));
+    Callback *wait, *read, *write;
+    wait = new Callback([&](int16_t st, int16_t n) {
+        if (st == 0) p.circuit->Read(read, body.data(), n);
+    });
+    read = new Callback([&](int16_t st, int16_t n) {
+        if (st == 0) p.circuit->Write(write, body.data(), n);
+    });
+    write = new Callback([&](int16_t st, int16_t) {
+        if (st == 0) p.circuit->WaitForMessage(wait);
+    });
+    p.circuit->WaitForMessage(wait);
+    std::vector<uint8_t> block(DcCompressor::BlockCapacity(static_cast<size_t>(size)) + 2);
+    size_t next = 0;
+    for (auto _ : state) {
+        const std::string& text = texts[next++ % texts.size()];
+        DcResult r = p.compressor.Compress(reinterpret_cast<const uint8_t*>(text.data()),
+                                           text.size(), block.data() + 2, block.size() - 2);
+        if (!r) throw std::runtime_error("compress");
+        block[0] = static_cast<uint8_t>(r.length);
+        block[1] = static_cast<uint8_t>(r.length >> 8);
+        SendAll(p.peer, std::string(reinterpret_cast<char*>(block.data()), r.length + 2));
+        p.wire += r.length + 2;
+        uint64_t want = p.echoes + 1;
+        while (p.echoes < want)
+            g_env->Turn();
+        if (p.echoedLength != text.size() ||
+            std::memcmp(p.echoed.data(), text.data(), text.size()) != 0)
+            throw std::runtime_error("the echo differs");
+    }
+    state.counters["trips/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+    state.counters["wire B/msg"] =
+        static_cast<double>(p.wire) / (2.0 * static_cast<double>(state.iterations()));
+    pair.reset();
+    delete wait;
+    delete read;
+    delete write;
+}
+
+// ---- raw TCP in a poll() loop
 
 struct RawPair {
     RawPair() {
@@ -397,6 +526,8 @@ void RawRoundTrip(benchmark::State& state) {
     }
     state.counters["trips/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                    benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+    state.counters["wire B/msg"] = static_cast<double>(frame.size());
 }
 
 void RawOneWay(benchmark::State& state) {
@@ -432,6 +563,8 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(RawRoundTrip)->Apply(Sizes);
 BENCHMARK_CAPTURE(CircuitRoundTrip, winsock, true)->Apply(Sizes);
 BENCHMARK_CAPTURE(CircuitRoundTrip, distinct, false)->Apply(Sizes);
+BENCHMARK_CAPTURE(CompressedRoundTrip, winsock, true)->Apply(Sizes);
+BENCHMARK_CAPTURE(CompressedRoundTrip, distinct, false)->Apply(Sizes);
 BENCHMARK(RawOneWay)->Apply(Sizes);
 BENCHMARK_CAPTURE(CircuitSend, winsock, true)->Apply(Sizes);
 BENCHMARK_CAPTURE(CircuitSend, distinct, false)->Apply(Sizes);
