@@ -26,8 +26,8 @@ for t in "${targets[@]}"; do
   work=$(mktemp -d)
   mkdir "$work/corpus"
   status=0
-  bin=$build/fuzz/$name
-  [ -x "$bin" ] || bin=$build/prog/$name # one that loads the kit's libraries lies beside them
+  bin=$build/prog/$name # one that loads the kit's libraries lies beside them
+  [ -x "$bin" ] || bin=$build/fuzz/$name
   "$bin" -max_total_time="$seconds" -max_len=70000 -timeout=10 \
       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/" \
       "$work/corpus" "$seeds" >"$work/log" 2>&1 || status=$?

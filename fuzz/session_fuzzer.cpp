@@ -61,9 +61,12 @@ void Session(const uint8_t* data, size_t size) {
                 yClientState state;
                 FillClientState(state, reply.serverMinutes, reply.loginValue);
                 Check(state.loginValue == reply.loginValue);
-                Check(state.serverMinuteOfDay >= 0 && state.serverMinuteOfDay < 24 * 60);
-                Check(state.serverMonth >= 1 && state.serverMonth <= 12);
-                Check(state.serverDay >= 1 && state.serverDay <= 31);
+                // 0 and all bits set are the date's null and invalid values.
+                if (reply.serverMinutes != 0 && reply.serverMinutes != 0xFFFFFFFFu) {
+                    Check(state.serverMinuteOfDay >= 0 && state.serverMinuteOfDay < 24 * 60);
+                    Check(state.serverMonth >= 1 && state.serverMonth <= 12);
+                    Check(state.serverDay >= 1 && state.serverDay <= 31);
+                }
             }
         } else if (SessionLengthAcceptable(len, 0)) {
             int32_t kind = ServerMessageKind(msg.get(), len);
