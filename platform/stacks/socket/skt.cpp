@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "common/endpoint.h"
-#include "common/settings.h"
+#include "common/config.h"
 #include "common/trace.h"
 #include "entries.h"
 #include "win16/handletable.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/endpoint.h"
-#include "common/settings.h"
+#include "common/config.h"
 #include "common/trace.h"
 #include "entries.h"
 #include "win16/handletable.h"
