@@ -5,11 +5,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "common/endpoint.h"
-#include "common/config.h"
-#include "common/trace.h"
+#include "common/stackstate.h"
 #include "entries.h"
-#include "win16/handletable.h"
 
 namespace sktdll {
 
@@ -29,14 +26,10 @@ struct Sock {
     std::unique_ptr<Endpoint> ep;
 };
 
-struct State : stacks::LoopFirst {
-    stacks::StackSettings settings = stacks::ReadStackSettings();
-    stacks::Trace trace{settings.socketTrace};
-    win16::HandleTable<std::unique_ptr<Sock>> sockets{1, 0x7FFF};
-};
+using State = stacks::StackState<Sock>;
 
 State& S() {
-    static State s;
+    static State s(&stacks::StackSettings::socketTrace);
     return s;
 }
 
