@@ -13,6 +13,7 @@ enum class Setting {
     Transcript, // WIN16_TRANSCRIPT: file of one JSON line per box shown
     Answers,    // WIN16_ANSWERS: answers script for boxes
     Presenter,  // WIN16_PRESENTER: "headless" or "terminal"
+    DosMemory,  // WIN16_DOS_MEMORY: bytes of conventional memory free
     // Read by the two stacks (WINSOCK.DLL, SOCKET.DLL) when they are loaded.
     WinsockTrace,      // WIN16_WINSOCK_TRACE: file of WINSOCK.DLL's call trace
     SocketTrace,       // WIN16_SOCKET_TRACE: file of SOCKET.DLL's call trace
