@@ -150,6 +150,16 @@ TEST_F(Skt, ResetAndRefusalAreReportedAsResets) {
     EXPECT_EQ(Count(c, SKT_EV_CONNECTED), 0u);
 }
 
+TEST_F(Skt, ConnectionsEndedByThePeerButLeftOpenLeaveTheLoopIdle) {
+    auto [ended, peer1] = Connection();
+    auto [reset, peer2] = Connection();
+    ::close(peer1);
+    RawReset(peer2);
+    ASSERT_TRUE(WaitFor(ended, SKT_EV_CLOSED));
+    ASSERT_TRUE(WaitFor(reset, SKT_EV_RESET));
+    EXPECT_LT(CpuShareWhilePumping(500), 0.05);
+}
+
 TEST_F(Skt, ConnectIsAnnouncedAndRoomIsReportedUpTo32767) {
     uint16_t port;
     int listener = RawListener(&port);
