@@ -201,10 +201,16 @@ int16_t skt_peek(int16_t s, char* buffer, int16_t length, SKTADDR* from) {
     int16_t r = SKT_ENOTSOCK;
     if (Sock* k = Find(s)) {
         Addr4 a;
-        if (!buffer && length > 0)
+        if (!buffer && length > 0) {
             r = SKT_EFAULT;
-        else if ((r = Received(*k, k->ep->Receive(buffer, length, true, &a), length)) > 0)
-            WriteRecord(a, from);
+        } else {
+            int n;
+            // An empty datagram would hide the ones behind it from every peek: it is dropped.
+            while ((n = k->ep->Receive(buffer, length, true, &a)) == 0 && !k->ep->Stream() &&
+                   length > 0)
+                k->ep->Receive(buffer, 0, false, nullptr);
+            if ((r = Received(*k, n, length)) > 0) WriteRecord(a, from);
+        }
     }
     if (st.trace.On()) st.trace.Line("skt_peek(%d, buf, %d, rec) = %d", s, length, r);
     return r;

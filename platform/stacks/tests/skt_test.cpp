@@ -239,6 +239,15 @@ TEST_F(Skt, AddressesKeepNetworkOrderAndNameGivesTheHostAddressInHostOrder) {
     EXPECT_EQ(skt->recvfrom(s, buf, sizeof buf, &sender), 6);
     EXPECT_EQ(sender.port, port);
     EXPECT_EQ(sender.address, kLoopback);
+
+    // An empty datagram does not hide the one behind it from a peek.
+    ASSERT_EQ(::sendto(peer, "", 0, 0, reinterpret_cast<sockaddr*>(&back), sizeof back), 0);
+    ASSERT_EQ(::sendto(peer, "abc", 3, 0, reinterpret_cast<sockaddr*>(&back), sizeof back), 3);
+    ASSERT_TRUE(WaitFor(s, SKT_EV_DATA, 2));
+    sender = {};
+    EXPECT_EQ(skt->peek(s, buf, 1, &sender), 1);
+    EXPECT_EQ(sender.port, port);
+    EXPECT_EQ(skt->recvfrom(s, buf, sizeof buf, &sender), 3);
     ::close(peer);
 }
 
