@@ -24,7 +24,8 @@ enum Exit {
     kUsage = 1,        // not one argument, or no program directory
     kUnreadable = 2,   // the patch file cannot be read
     kMalformed = 3,    // the patch is truncated, damaged or not a patch
-    kUnsafePath = 4,   // a name leads outside the program directory or onto a directory
+    kUnsafePath = 4,   // a bad name, or one that leads outside the program directory or onto a
+                       // directory
     kWrongOldFile = 5, // an installed file is neither the old nor the new one
     kBadNewFile = 6,   // a delta does not give the new file
     kWriteFailed = 7,  // a new file cannot be written (disk full, no room for the name)
@@ -91,9 +92,12 @@ int Apply(const std::string& patchPath) {
     // Every target and old file, before anything is written.
     std::vector<Work> work;
     for (const rtp::Entry& e : entries) {
+        if (!rtp::ValidName(e.name))
+            return Fail(kUnsafePath, Quote(e.name) + " is not a file name of the program directory");
         Work w{&e, aux::Join(dir, e.name), "", false, "", false};
         int inside = dos_within(dir.c_str(), w.target.c_str());
-        if (inside == 0) return Fail(kUnsafePath, Quote(e.name) + " lies outside the program directory");
+        if (inside == 0)
+            return Fail(kUnsafePath, Quote(e.name) + " lies outside the program directory");
         if (inside < 0) return Fail(kWrongOldFile, "no directory for " + Quote(e.name));
         unsigned attrib = 0;
         w.exists = _dos_getfileattr(w.target.c_str(), &attrib) == 0;

@@ -171,7 +171,6 @@ bool Decode(std::string_view file, std::vector<Entry>& entries, std::string& why
         e.op = static_cast<Op>(op);
         e.name = name;
         e.data = data;
-        if (!ValidName(e.name)) return Fail(why, at + "bad file name");
         if (!names.insert(UpperName(e.name)).second)
             return Fail(why, at + e.name + " is named twice");
         if (e.flags & ~(e.op == Op::Add ? kExecutable : 0))

@@ -39,8 +39,8 @@ std::string Hex(const Digest& d);
 std::string Encode(const std::vector<Entry>& entries);
 
 // Reads a whole file and checks its structure: sizes, the trailer's digest, the fields of each
-// entry, the digest of whole new files, names (ValidName) and that no two name the same file.
-// False with the reason in why.
+// entry, the digest of whole new files and that no two name the same file; names are checked
+// by the applier (ValidName). False with the reason in why.
 bool Decode(std::string_view file, std::vector<Entry>& entries, std::string& why);
 
 // A relative DOS path of 8.3 components from the DOS character set, separated by "\": no
