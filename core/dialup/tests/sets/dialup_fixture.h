@@ -1,0 +1,83 @@
+// A client with a program directory, a Windows directory, a log and the box transcript, for
+// the dial-up settings.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "core/error/tests/boxes/box_fixture.h"
+#include "core/log/log.h"
+#include "core/module/registry.h"
+#include "framework/strings.h"
+
+namespace dialtest {
+
+// The Windows directory is read once per process: one for the whole run, emptied per test.
+inline const std::filesystem::path& WindowsDir() {
+    static const std::filesystem::path dir = [] {
+        auto d = std::filesystem::temp_directory_path() /
+                 ("dialup-win-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(d);
+        setenv("WIN16_WINDIR", d.c_str(), 1);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(std::filesystem::temp_directory_path() /
+                                            ("dialup-win-" + std::to_string(::getpid())),
+                                        ec);
+        });
+        return d;
+    }();
+    return dir;
+}
+
+inline std::string DosOf(const std::filesystem::path& p) {
+    std::string s = "C:" + p.string();
+    for (char& c : s)
+        if (c == '/') c = '\\';
+    return s;
+}
+
+class DialupTest : public BoxTest {
+protected:
+    void SetUp() override {
+        for (auto& e : std::filesystem::directory_iterator(WindowsDir()))
+            std::filesystem::remove_all(e.path());
+        BoxTest::SetUp();
+        progDir_ = std::make_unique<cDynString>(DosOf(dir_).c_str());
+        SetProgramDirectory(progDir_.get());
+        yLog::DisableAll();
+        yLog::EnableCategory(12);
+        log_ = std::make_unique<yLog>(cFileSpec(DosOf(dir_ / "vl1.log").c_str()));
+        log_->On();
+        SetLog(log_.get());
+    }
+    void TearDown() override {
+        SetLog(nullptr);
+        log_.reset();
+        yLog::DisableAll();
+        SetProgramDirectory(nullptr);
+        BoxTest::TearDown();
+    }
+    void Put(const std::filesystem::path& p, const std::string& text) {
+        std::ofstream(p, std::ios::binary) << text;
+    }
+    std::string Get(const std::filesystem::path& p) {
+        std::ifstream f(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    std::string LogText() {
+        log_->Close();
+        return Get(dir_ / "vl1.log");
+    }
+    std::filesystem::path Win(const char* name) { return WindowsDir() / name; }
+
+    std::unique_ptr<cDynString> progDir_;
+    std::unique_ptr<yLog> log_;
+};
+
+} // namespace dialtest
