@@ -1,0 +1,198 @@
+// A client with its dial-up files, and either a pseudo-terminal the test plays the modem on
+// itself or the fake modem program on the far side of one.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/dialup/tests/sets/dialup_fixture.h"
+#include "win16/comm.h"
+#include "win16/kernel.h"
+#include "win16/testhooks.h"
+
+namespace modemtest {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kAccessCode = "ZXCVBNMA";
+inline constexpr const char* kPassword = "QWERTYU";
+
+class ModemTest : public dialtest::DialupTest {
+protected:
+    void SetUp() override {
+        DialupTest::SetUp();
+        Put(dir_ / "MODEMS.DB", "[Modems]\r\nHayes Compatible=Hayes\r\n[Hayes]\r\nInit=AT&F\r\n");
+        Put(dir_ / "SETTINGS.DB", "[Sets]\r\nStandard=Std\r\n[Std]\r\nPrimaryPhone=555-1234 NORTH"
+                                  "\r\nDialType=1\r\nSpeed=19200\r\nOutsideLine=9\r\n"
+                                  "CallWaiting=*70\r\nModemType=Hayes Compatible\r\n");
+        Put(dir_ / "PHONES.DB", "999$5551234$NORTH\r");
+        Put(dir_ / "phone144.DB", "999$5551234$NORTH\r");
+        Put(Win("SOCKET.INI"), "[SLIP]\r\nCOM=2\r\n");
+        Profile("X25", "Host", "VELTRIN");
+        Profile("X25", "AccessCode", kAccessCode);
+        Profile("X25", "Password", kPassword);
+        setenv("WIN16_COMTRACE", (dir_ / "comtrace").c_str(), 1);
+        setenv("WIN16_COM2_LINES", (dir_ / "lines").c_str(), 1);
+    }
+    void TearDown() override {
+        Win16FreezeClock(false);
+        CloseComm(1);
+        StopModem();
+        if (master_ >= 0) ::close(master_);
+        unsetenv("WIN16_COM2");
+        unsetenv("WIN16_COMTRACE");
+        unsetenv("WIN16_COM2_LINES");
+        DialupTest::TearDown();
+    }
+
+    void Profile(const char* section, const char* key, const char* value) {
+        ASSERT_TRUE(WritePrivateProfileString(section, key, value, iniDos_.c_str()));
+    }
+    // [COMM] times that make a conversation quick.
+    void QuickTimes() {
+        for (const char* k : {"PhonePause", "NetworkPause", "GatewayPause", "ServerPause",
+                              "XServerPause", "InitializeDelay", "PhoneDelay", "NetworkDelay",
+                              "GatewayDelay", "ServerDelay", "XServerDelay"})
+            Profile("COMM", k, "0");
+        for (const char* k : {"InitializeTimeout", "PhoneTimeout", "NetworkTimeout",
+                              "GatewayTimeout", "ServerTimeout", "ResetTimeout"})
+            Profile("COMM", k, "400");
+        Profile("COMM", "resetPause", "150");
+    }
+
+    // The test's own pseudo-terminal as COM2; the test reads and writes its master side.
+    void OwnPort() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(master_, 0);
+        ASSERT_EQ(::grantpt(master_), 0);
+        ASSERT_EQ(::unlockpt(master_), 0);
+        slave_ = ::ptsname(master_);
+        setenv("WIN16_COM2", slave_.c_str(), 1);
+        std::ofstream(dir_ / "lines").flush();
+    }
+    std::string FromPort() {
+        std::string out;
+        char buf[512];
+        for (int idle = 0; idle < 20;) {
+            ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n > 0) {
+                out.append(buf, static_cast<size_t>(n));
+                idle = 0;
+            } else {
+                ++idle;
+                ::usleep(1000);
+            }
+        }
+        return out;
+    }
+    void ToPort(const std::string& bytes) {
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
+        ::usleep(20000); // until the line discipline has it
+    }
+    termios PortSettings() const {
+        termios t{};
+        int fd = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ::tcgetattr(fd, &t);
+        ::close(fd);
+        return t;
+    }
+
+    // The fake modem with the given scenario lines.
+    void StartModem(const std::vector<std::string>& scenario) {
+        fs::path file = dir_ / "scenario";
+        std::ofstream out(file);
+        out << "link=" << (dir_ / "COM2").string() << "\n"
+            << "lines=" << (dir_ / "lines").string() << "\n"
+            << "record=" << (dir_ / "record").string() << "\n"
+            << "host=VELTRIN\naccess=" << kAccessCode << "\npassword=" << kPassword << "\n";
+        for (const std::string& s : scenario)
+            out << s << "\n";
+        out.close();
+        pid_ = ::fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            ::execl(FAKEMODEM, FAKEMODEM, file.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int i = 0; i < 500 && !fs::is_symlink(dir_ / "COM2"); ++i)
+            ::usleep(2000);
+        ASSERT_TRUE(fs::is_symlink(dir_ / "COM2"));
+        setenv("WIN16_COM2", (dir_ / "COM2").c_str(), 1);
+    }
+    void StopModem() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+    // The fake modem's record.
+    struct Entry {
+        char kind; // R received byte, S sent piece, E event
+        long long us;
+        std::string text; // the byte ('*' for a secret one), the bytes sent, the event
+    };
+    std::vector<Entry> Record() {
+        std::vector<Entry> v;
+        std::ifstream in(dir_ / "record");
+        for (std::string line; std::getline(in, line);) {
+            Entry e{line[0], 0, ""};
+            size_t sp = line.find(' ', 2);
+            e.us = std::stoll(line.substr(2, sp - 2));
+            std::string rest = sp == std::string::npos ? "" : line.substr(sp + 1);
+            if (e.kind == 'E') {
+                e.text = rest;
+            } else if (rest == "**") {
+                e.text = "*";
+            } else {
+                for (size_t i = 0; i + 1 < rest.size(); i += 2)
+                    e.text += static_cast<char>(std::stoi(rest.substr(i, 2), nullptr, 16));
+            }
+            v.push_back(e);
+        }
+        return v;
+    }
+    static std::string Received(const std::vector<Entry>& r) {
+        std::string s;
+        for (const Entry& e : r)
+            if (e.kind == 'R') s += e.text;
+        return s;
+    }
+    static std::vector<std::string> Events(const std::vector<Entry>& r) {
+        std::vector<std::string> v;
+        for (const Entry& e : r)
+            if (e.kind == 'E') v.push_back(e.text);
+        return v;
+    }
+
+    // Every file the run wrote: none may hold a secret.
+    void ExpectNoSecrets() {
+        log_->Close();
+        for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+            if (!e.is_regular_file() || e.path().filename() == "vl1.ini" ||
+                e.path().filename() == "scenario")
+                continue;
+            std::string text = Get(e.path());
+            EXPECT_EQ(text.find(kAccessCode), std::string::npos) << e.path();
+            EXPECT_EQ(text.find(kPassword), std::string::npos) << e.path();
+        }
+    }
+
+    int master_ = -1;
+    std::string slave_;
+    pid_t pid_ = -1;
+};
+
+} // namespace modemtest
