@@ -94,8 +94,9 @@ public:
             int timeout = static_cast<int>(std::clamp<int64_t>((next - now + 999) / 1000, 0, 100));
             pollfd fds[2] = {{master_, POLLIN, 0}, {lines_, POLLIN, 0}};
             int n = ::poll(fds, lines_ >= 0 ? 2 : 1, timeout);
-            if (n > 0 && (fds[0].revents & POLLIN)) ReadPort();
+            // Line changes first: they were made before any data that came with them.
             if (n > 0 && lines_ >= 0 && (fds[1].revents & POLLIN)) ReadLines();
+            if (n > 0 && (fds[0].revents & POLLIN)) ReadPort();
             CheckEscape();
             Send();
         }

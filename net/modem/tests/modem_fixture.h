@@ -138,12 +138,15 @@ protected:
         pid_ = -1;
     }
 
+public:
     // The fake modem's record.
     struct Entry {
         char kind; // R received byte, S sent piece, E event
         long long us;
         std::string text; // the byte ('*' for a secret one), the bytes sent, the event
     };
+
+protected:
     std::vector<Entry> Record() {
         std::vector<Entry> v;
         std::ifstream in(dir_ / "record");
