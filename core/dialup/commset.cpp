@@ -118,13 +118,18 @@ std::string StackProfilePath() {
     return JoinDosPath(dir, "SOCKET.INI");
 }
 
-std::string DialFieldText(const char* text) {
+std::string CommandFieldText(const char* text) {
     std::string out;
     for (const char* p = text; p && *p; ++p) {
         auto c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7F || c == '^') continue;
-        out += static_cast<char>(c);
+        if (c >= 0x20 && c != 0x7F) out += static_cast<char>(c);
     }
+    return out;
+}
+
+std::string DialFieldText(const char* text) {
+    std::string out = CommandFieldText(text);
+    out.erase(std::remove(out.begin(), out.end(), '^'), out.end());
     return out;
 }
 

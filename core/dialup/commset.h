@@ -29,8 +29,10 @@ const yDialDefaults& DialDefaults(); // made on first use when start-up has not 
 std::string JoinDosPath(const char* dir, const char* name);
 // A file of the program directory.
 std::string ProgramFile(const char* name);
-// The text of a dial-string field without the characters that would end or split a modem
-// command ("^", CR, LF, NUL and every other control character).
+// The text of a modem command's field without the characters that would end or split the
+// command: every control character (CR, LF, NUL and the rest).
+std::string CommandFieldText(const char* text);
+// The same for a dial-string field, which loses "^" (the dial script's command end) too.
 std::string DialFieldText(const char* text);
 // Writes a line to the registered log, when there is one, under the dial-up category.
 void LogDialup(const std::string& text);

@@ -13,19 +13,11 @@ namespace {
 
 const char* const kSpeaker[] = {"M0", "M1L1", "M1L2", "M1L3"};
 
-// A profile text without control characters, which would end or split the command.
-std::string CommandText(const char* text) {
-    std::string out;
-    for (const char* p = text; *p; ++p)
-        if (static_cast<unsigned char>(*p) >= 0x20 && *p != 0x7F) out += *p;
-    return out;
-}
-
 // A text of the client's profile; empty when it is missing.
 std::string ProfileText(const char* section, const char* key) {
     cStr255 v;
     if (cIniFile* ini = GetIniFile()) ini->GetString(section, key, v);
-    return CommandText(v.Text());
+    return CommandFieldText(v.Text());
 }
 
 // Clears a buffer that held a secret.
@@ -66,7 +58,7 @@ int16_t yModemSettings::InitModem() {
         LogDialup("dial-up: speaker setting " + std::to_string(speaker) + " is out of range; 1 used");
         speaker = 1;
     }
-    std::string cmd = CommandText(set_->Modem()->Init.Text()) + kSpeaker[speaker] + "\r";
+    std::string cmd = CommandFieldText(set_->Modem()->Init.Text()) + kSpeaker[speaker] + "\r";
     if (Step("init", cStr255(cmd.c_str()), delay, timeout, pause) < 0) return -1;
     // The modem's echo of the command is not its reply.
     FlushComm(dcb_.Id, COMM_RECEIVE_QUEUE);
@@ -127,7 +119,7 @@ int16_t yModemSettings::GatewayPasswordStep() {
 int16_t yModemSettings::UserNameStep() {
     cStr32 user;
     if (cIniFile* ini = GetIniFile()) ini->GetString("SECURITY", "USER", user);
-    std::string name = CommandText(user.Text());
+    std::string name = CommandFieldText(user.Text());
     if (name.empty()) name = "BETA";
     return Step("user", cStr255((name + "\r").c_str()), CommSettingMs("ServerDelay", 30),
                 CommSettingMs("ServerTimeout", 60000), CommSettingMs("XServerPause", 2000));

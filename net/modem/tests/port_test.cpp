@@ -144,6 +144,17 @@ TEST_F(ModemTest, WaitsOnTheFrozenClock) {
     EXPECT_STREQ(acc.Text(), "Local> ?");
     ToPort("BUSY");
     EXPECT_EQ(modem.PollResponse(cStr32(""), acc, nullptr, 1), -2);
+
+    // A wait across the wrap of the tick count lasts its time-out, no more and no less.
+    Win16AdvanceClock(0xFFFFFFFFu - GetTickCount() - 1000u);
+    modem.SetResponseTimeout(5000);
+    DWORD t2 = GetTickCount();
+    EXPECT_EQ(modem.WaitFor(cStr32("OK"), yModemSettings::kExpected), -1);
+    EXPECT_EQ(GetTickCount() - t2, 5000u);
+    EXPECT_LT(GetTickCount(), t2) << "the wait crossed the wrap";
+    DWORD t3 = GetTickCount();
+    modem.Delay(300);
+    EXPECT_EQ(GetTickCount() - t3, 300u);
 }
 
 TEST_F(ModemTest, ResetModemWithoutAnAnswerDropsDtr) {
