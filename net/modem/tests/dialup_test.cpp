@@ -107,7 +107,7 @@ TEST_F(ModemTest, FullConversationWithTheDefaultTimes) {
     // port with DTR still up.
     EXPECT_GE(spent, 7000u);
     EXPECT_LT(spent, 15000u);
-    std::string trace = Get(dir_ / "comtrace");
+    std::string trace = Get(Dir() / "comtrace");
     EXPECT_EQ(trace.substr(trace.size() - 12), " COM2 close\n") << trace;
     EXPECT_EQ(trace.find("DTR 0"), trace.rfind("DTR 0")) << "no hang-up: " << trace;
     EXPECT_EQ(CloseComm(1), -1) << "the port is closed";

@@ -31,18 +31,18 @@ class ModemTest : public dialtest::DialupTest {
 protected:
     void SetUp() override {
         DialupTest::SetUp();
-        Put(dir_ / "MODEMS.DB", "[Modems]\r\nHayes Compatible=Hayes\r\n[Hayes]\r\nInit=AT&F\r\n");
-        Put(dir_ / "SETTINGS.DB", "[Sets]\r\nStandard=Std\r\n[Std]\r\nPrimaryPhone=555-1234 NORTH"
+        Put(Dir() / "MODEMS.DB", "[Modems]\r\nHayes Compatible=Hayes\r\n[Hayes]\r\nInit=AT&F\r\n");
+        Put(Dir() / "SETTINGS.DB", "[Sets]\r\nStandard=Std\r\n[Std]\r\nPrimaryPhone=555-1234 NORTH"
                                   "\r\nDialType=1\r\nSpeed=19200\r\nOutsideLine=9\r\n"
                                   "CallWaiting=*70\r\nModemType=Hayes Compatible\r\n");
-        Put(dir_ / "PHONES.DB", "999$5551234$NORTH\r");
-        Put(dir_ / "phone144.DB", "999$5551234$NORTH\r");
+        Put(Dir() / "PHONES.DB", "999$5551234$NORTH\r");
+        Put(Dir() / "phone144.DB", "999$5551234$NORTH\r");
         Put(Win("SOCKET.INI"), "[SLIP]\r\nCOM=2\r\n");
         Profile("X25", "Host", "VELTRIN");
         Profile("X25", "AccessCode", kAccessCode);
         Profile("X25", "Password", kPassword);
-        setenv("WIN16_COMTRACE", (dir_ / "comtrace").c_str(), 1);
-        setenv("WIN16_COM2_LINES", (dir_ / "lines").c_str(), 1);
+        setenv("WIN16_COMTRACE", (Dir() / "comtrace").c_str(), 1);
+        setenv("WIN16_COM2_LINES", (Dir() / "lines").c_str(), 1);
     }
     void TearDown() override {
         Win16FreezeClock(false);
@@ -78,7 +78,7 @@ protected:
         ASSERT_EQ(::unlockpt(master_), 0);
         slave_ = ::ptsname(master_);
         setenv("WIN16_COM2", slave_.c_str(), 1);
-        std::ofstream(dir_ / "lines").flush();
+        std::ofstream(Dir() / "lines").flush();
     }
     std::string FromPort() {
         std::string out;
@@ -110,11 +110,11 @@ protected:
 
     // The fake modem with the given scenario lines.
     void StartModem(const std::vector<std::string>& scenario) {
-        fs::path file = dir_ / "scenario";
+        fs::path file = Dir() / "scenario";
         std::ofstream out(file);
-        out << "link=" << (dir_ / "COM2").string() << "\n"
-            << "lines=" << (dir_ / "lines").string() << "\n"
-            << "record=" << (dir_ / "record").string() << "\n"
+        out << "link=" << (Dir() / "COM2").string() << "\n"
+            << "lines=" << (Dir() / "lines").string() << "\n"
+            << "record=" << (Dir() / "record").string() << "\n"
             << "host=VELTRIN\naccess=" << kAccessCode << "\npassword=" << kPassword << "\n";
         for (const std::string& s : scenario)
             out << s << "\n";
@@ -125,10 +125,10 @@ protected:
             ::execl(FAKEMODEM, FAKEMODEM, file.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        for (int i = 0; i < 500 && !fs::is_symlink(dir_ / "COM2"); ++i)
+        for (int i = 0; i < 500 && !fs::is_symlink(Dir() / "COM2"); ++i)
             ::usleep(2000);
-        ASSERT_TRUE(fs::is_symlink(dir_ / "COM2"));
-        setenv("WIN16_COM2", (dir_ / "COM2").c_str(), 1);
+        ASSERT_TRUE(fs::is_symlink(Dir() / "COM2"));
+        setenv("WIN16_COM2", (Dir() / "COM2").c_str(), 1);
     }
     void StopModem() {
         if (pid_ <= 0) return;
@@ -149,7 +149,7 @@ public:
 protected:
     std::vector<Entry> Record() {
         std::vector<Entry> v;
-        std::ifstream in(dir_ / "record");
+        std::ifstream in(Dir() / "record");
         for (std::string line; std::getline(in, line);) {
             Entry e{line[0], 0, ""};
             size_t sp = line.find(' ', 2);
@@ -183,7 +183,7 @@ protected:
     // Every file the run wrote: none may hold a secret.
     void ExpectNoSecrets() {
         log_->Close();
-        for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+        for (const auto& e : fs::recursive_directory_iterator(Dir())) {
             if (!e.is_regular_file() || e.path().filename() == "vl1.ini" ||
                 e.path().filename() == "scenario")
                 continue;

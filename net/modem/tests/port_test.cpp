@@ -99,7 +99,7 @@ TEST_F(ModemTest, OpenPortFailures) {
     EXPECT_EQ(modem.OpenPort(256, 128), -1);
     Put(Win("SOCKET.INI"), "[SLIP]\r\nCOM=3\r\n");
     EXPECT_EQ(modem.OpenPort(256, 128), IE_BADID); // COM3 has no device
-    setenv("WIN16_COM4", (dir_ / "nothing").c_str(), 1);
+    setenv("WIN16_COM4", (Dir() / "nothing").c_str(), 1);
     Put(Win("SOCKET.INI"), "[SLIP]\r\nCOM=4\r\n");
     EXPECT_EQ(modem.OpenPort(256, 128), IE_HARDWARE);
     unsetenv("WIN16_COM4");
@@ -167,7 +167,7 @@ TEST_F(ModemTest, ResetModemWithoutAnAnswerDropsDtr) {
     // Two guard times, three characters 2 ms apart, the 2-s time-out and the 150-ms DTR drop.
     EXPECT_EQ(GetTickCount() - t0, 1000u + 6u + 1000u + 2000u + 150u);
     EXPECT_EQ(FromPort(), "+++");
-    EXPECT_EQ(Get(dir_ / "lines"), "DTR 0\nDTR 1\n");
+    EXPECT_EQ(Get(Dir() / "lines"), "DTR 0\nDTR 1\n");
 }
 
 TEST_F(ModemTest, ResetModemHangsUpWhenTheModemAnswers) {
@@ -202,7 +202,7 @@ TEST_F(ModemTest, CommandsOfTheSteps) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.set);
         // The case's keys come first: the first of two equal keys counts.
-        Put(dir_ / "SETTINGS.DB", std::string("[Sets]\r\nStandard=Std\r\n[Std]\r\n") + c.set +
+        Put(Dir() / "SETTINGS.DB", std::string("[Sets]\r\nStandard=Std\r\n[Std]\r\n") + c.set +
                                       "PrimaryPhone=555-1234 NORTH\r\nDialType=1\r\n"
                                       "ModemType=Hayes Compatible\r\nOutsideLine=9\r\n"
                                       "CallWaiting=*70\r\n");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "settings.h"
 #include "text.h"
 #include "textlayout.h"
 #include "win16/dialog.h"
@@ -27,9 +28,10 @@ namespace {
 constexpr int kScreenWidth = 640;
 constexpr int kScreenHeight = 480;
 
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
+using win16::Setting;
+
+std::string Env(Setting s) {
+    return win16::GetSetting(s);
 }
 
 std::string Trim(const std::string& s) {
@@ -64,7 +66,7 @@ std::map<std::string, size_t>& Used() {
 
 // The next answer of the script, if there is one.
 std::optional<std::string> NextScriptAnswer() {
-    std::string path = Env("WIN16_ANSWERS");
+    std::string path = Env(Setting::Answers);
     if (path.empty()) return std::nullopt;
     std::ifstream in(path);
     if (!in) return std::nullopt;
@@ -79,10 +81,10 @@ std::optional<std::string> NextScriptAnswer() {
 }
 
 bool TerminalMode() {
-    std::string mode = Env("WIN16_PRESENTER");
+    std::string mode = Env(Setting::Presenter);
     if (win16::IEquals(mode, "headless")) return false;
     if (win16::IEquals(mode, "terminal")) return true;
-    return ::isatty(0) && Env("WIN16_ANSWERS").empty();
+    return ::isatty(0) && Env(Setting::Answers).empty();
 }
 
 void Warn(const std::string& what) {
@@ -127,7 +129,7 @@ std::string Json(const RECT& r) {
 }
 
 void WriteTranscript(const Win16Box& box, const std::string& answer, int result) {
-    std::string path = Env("WIN16_TRANSCRIPT");
+    std::string path = Env(Setting::Transcript);
     if (path.empty()) return;
     std::string line = "{\"kind\":" + Json(box.kind) + ",\"caption\":" + Json(box.caption) +
                        ",\"text\":" + Json(box.text) + ",\"frame\":" + Json(box.frame) +
@@ -223,6 +225,51 @@ struct StackGuard {
     }
 };
 
+// The modal loop's policy for the pump: posted messages and timers, never idle chores; the
+// presenter's answer is delivered when the queue is empty. A quit request ends the box and is
+// posted again for the outer loop.
+class ModalPump : public Win16Pump {
+public:
+    ModalPump(Modal& m, const Win16Box& box) : m_(m), box_(box) {}
+
+protected:
+    bool Done() override { return m_.ended || giveUp_ || !IsWindow(m_.hwnd); }
+    bool OnQuit(const MSG& msg) override {
+        PostQuitMessage(static_cast<int16_t>(msg.wParam));
+        m_.how = "quit";
+        return true;
+    }
+    void Idle() override {
+        if (m_.answer) {
+            int cmd = *m_.answer;
+            m_.answer.reset();
+            m_.answered = true;
+            SendMessage(m_.hwnd, WM_COMMAND, static_cast<WPARAM>(cmd), 0);
+            return;
+        }
+        if (!m_.terminal && m_.answered) {
+            // The box did not close on its answer: cancel it, and end it if even that fails.
+            if (!cancelSent_) {
+                cancelSent_ = true;
+                Warn("\"" + box_.caption + "\" stayed open after its answer; cancelled");
+                m_.answer = box_.cancel;
+                return;
+            }
+            m_.result = box_.cancel;
+            giveUp_ = true;
+        }
+    }
+    DWORD IdleWait() override {
+        return m_.answer || (!m_.terminal && m_.answered) ? 0 : WAIT_FOREVER;
+    }
+
+private:
+    Modal& m_;
+    const Win16Box& box_;
+    bool cancelSent_ = false;
+    bool giveUp_ = false;
+};
+
 } // namespace
 
 int GetSystemMetrics(int index) {
@@ -261,39 +308,8 @@ int Win16ShowModal(HWND hwnd, const Win16Box& box) {
     }
     Stack().push_back(&m);
     StackGuard guard{&m};
-    bool cancelSent = false;
-    while (!m.ended && IsWindow(hwnd)) {
-        MSG msg{};
-        if (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                PostQuitMessage(static_cast<int16_t>(msg.wParam)); // for the outer loop
-                m.how = "quit";
-                break;
-            }
-            TranslateMessage(&msg);
-            DispatchMessage(&msg);
-            continue;
-        }
-        if (m.answer) {
-            int cmd = *m.answer;
-            m.answer.reset();
-            m.answered = true;
-            SendMessage(hwnd, WM_COMMAND, static_cast<WPARAM>(cmd), 0);
-            continue;
-        }
-        if (!m.terminal && m.answered) {
-            // The box did not close on its answer: cancel it, and end it if even that fails.
-            if (!cancelSent) {
-                cancelSent = true;
-                Warn("\"" + box.caption + "\" stayed open after its answer; cancelled");
-                m.answer = box.cancel;
-                continue;
-            }
-            m.result = box.cancel;
-            break;
-        }
-        Win16Wait(WAIT_FOREVER);
-    }
+    ModalPump pump(m, box);
+    pump.Run();
     if (!m.ended) m.result = box.cancel;
     WriteTranscript(box, m.how, m.result);
     return m.result;

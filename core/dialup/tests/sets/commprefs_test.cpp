@@ -23,12 +23,12 @@ std::vector<std::string> Items(const cStringList& l) {
 class CommPrefs : public DialupTest {
 protected:
     void Files(const std::string& speed) {
-        Put(dir_ / "MODEMS.DB", "[Modems]\r\nHayes Compatible=Hayes\r\n[Hayes]\r\nInit=AT\r\n");
-        Put(dir_ / "SETTINGS.DB", "[Sets]\r\nStandard=Std\r\nHome=H\r\n[Std]\r\nSpeed=" + speed +
+        Put(Dir() / "MODEMS.DB", "[Modems]\r\nHayes Compatible=Hayes\r\n[Hayes]\r\nInit=AT\r\n");
+        Put(Dir() / "SETTINGS.DB", "[Sets]\r\nStandard=Std\r\nHome=H\r\n[Std]\r\nSpeed=" + speed +
                                       "\r\n[H]\r\nSpeed=19200\r\n");
-        Put(dir_ / "PHONES.DB", "998$5550000$WEST\r999$5551234$NORTH\r999$ALT$X\r"
+        Put(Dir() / "PHONES.DB", "998$5550000$WEST\r999$5551234$NORTH\r999$ALT$X\r"
                                 "999$5559876$SOUTH\r999$1\r998$5551111$LATE\r999$5552222$LATE\r");
-        Put(dir_ / "phone144.DB", "999$5554444$FAST\r\n999$123$SHORT\r\n999$1234$FOUR\r\n");
+        Put(Dir() / "phone144.DB", "999$5554444$FAST\r\n999$123$SHORT\r\n999$1234$FOUR\r\n");
     }
 };
 
@@ -57,11 +57,11 @@ TEST_F(CommPrefs, PhoneNumbersOfTheListTheSpeedSelects) {
 
 TEST_F(CommPrefs, OnlyTheSelectedListIsNeeded) {
     Files("9600");
-    std::filesystem::remove(dir_ / "phone144.DB");
+    std::filesystem::remove(Dir() / "phone144.DB");
     yCommPreferences prefs;
     auto t = Transcript();
     ASSERT_EQ(t.size(), 1u);
-    EXPECT_EQ(Raw(t[0], "text"), Quoted("Can't locate PHONES.DB. (13285)"));
+    EXPECT_EQ(t[0]["text"], std::string("Can't locate PHONES.DB. (13285)"));
     cStringList list;
     EXPECT_EQ(prefs.GetPhoneNumbers(cStr32("999"), list), 2);
     prefs.Set()->Speed = "19200";
@@ -83,7 +83,7 @@ TEST_F(CommPrefs, TheProfileNamesTheCurrentSet) {
 
 TEST_F(CommPrefs, ModemNamesWithoutATable) {
     Files("9600");
-    Put(dir_ / "MODEMS.DB", "[Other]\r\nx=1\r\n");
+    Put(Dir() / "MODEMS.DB", "[Other]\r\nx=1\r\n");
     yCommPreferences prefs;
     cStringList list;
     EXPECT_EQ(prefs.GetModemNames(list), 1);
@@ -93,9 +93,9 @@ TEST_F(CommPrefs, ModemNamesWithoutATable) {
 class TextStream : public DialupTest {
 protected:
     std::vector<std::string> Lines(const std::string& bytes) {
-        Put(dir_ / "T.DB", bytes);
+        Put(Dir() / "T.DB", bytes);
         yBCLTextStream s(512);
-        cTextFile f(cFileSpec(dialtest::DosOf(dir_ / "T.DB").c_str()), s);
+        cTextFile f(cFileSpec(dialtest::DosOf(Dir() / "T.DB").c_str()), s);
         EXPECT_EQ(f.Load(), 1);
         EXPECT_FALSE(s.IsModified());
         std::vector<std::string> v;

@@ -18,14 +18,14 @@ using dialtest::DosOf;
 class CommSet : public DialupTest {
 protected:
     void Modems() {
-        Put(dir_ / "MODEMS.DB", "[Modems]\r\nHayes Compatible=Hayes\r\nFast 288=F288\r\n"
+        Put(Dir() / "MODEMS.DB", "[Modems]\r\nHayes Compatible=Hayes\r\nFast 288=F288\r\n"
                                 "[Hayes]\r\nInit=AT&F\r\n[F288]\r\nInit=AT&F1E0\r\n");
     }
     // A SOCKET.INI whose script lives in the program directory.
     void Script(const std::string& text, const std::string& dirSuffix = "\\") {
-        Put(Win("SOCKET.INI"), "[SLIP]\r\nScriptDir=" + DosOf(dir_) + dirSuffix +
+        Put(Win("SOCKET.INI"), "[SLIP]\r\nScriptDir=" + DosOf(Dir()) + dirSuffix +
                                    "\r\nDialupScript=DIAL\r\n");
-        Put(dir_ / "DIAL.DLN", text);
+        Put(Dir() / "DIAL.DLN", text);
     }
 };
 
@@ -47,14 +47,14 @@ TEST_F(CommSet, MissingFilesGiveDefaultsAndTheirBoxesInOrder) {
     EXPECT_STREQ(set.Modem()->Init.Text(), "ATS0=0Q0V1&C1&D2&Q0&K4");
     auto t = Transcript();
     ASSERT_EQ(t.size(), 2u);
-    EXPECT_EQ(Raw(t[0], "text"), Quoted("Can't locate MODEMS.DB. (13284)"));
-    EXPECT_EQ(Raw(t[1], "text"), Quoted("Can't locate SETTINGS.DB (13286)"));
+    EXPECT_EQ(t[0]["text"], std::string("Can't locate MODEMS.DB. (13284)"));
+    EXPECT_EQ(t[1]["text"], std::string("Can't locate SETTINGS.DB (13286)"));
     EXPECT_EQ(set.StackProfile()->Path(), DosOf(Win("SOCKET.INI")));
 }
 
 TEST_F(CommSet, LoadReadsTheNamedSectionAndItsModem) {
     Modems();
-    Put(dir_ / "SETTINGS.DB", "[Sets]\r\nHome=HomeSet\r\n[HomeSet]\r\nAreaCode=999\r\n"
+    Put(Dir() / "SETTINGS.DB", "[Sets]\r\nHome=HomeSet\r\n[HomeSet]\r\nAreaCode=999\r\n"
                               "PrimaryPhone=5551234 NORTH\r\nDialType=1\r\nOutsideLine=8\r\n"
                               "ModemType=Fast 288\r\nComPort=2\r\nSpeed=19200\r\n");
     yCommSet set(cStr32("home"));
@@ -85,19 +85,19 @@ TEST_F(CommSet, SaveWritesTheSetSocketIniAndTheDialCommand) {
     yCommSet set(cStr32("Standard"));
     set.PrimaryPhone = "5551234 NORTH";
     set.Save();
-    EXPECT_EQ(Get(dir_ / "DIAL.DLN"), "ATZ^ATDP9*705551234^");
-    EXPECT_EQ(Get(Win("SOCKET.INI")), "[SLIP]\r\nScriptDir=" + DosOf(dir_) +
+    EXPECT_EQ(Get(Dir() / "DIAL.DLN"), "ATZ^ATDP9*705551234^");
+    EXPECT_EQ(Get(Win("SOCKET.INI")), "[SLIP]\r\nScriptDir=" + DosOf(Dir()) +
                                           "\\\r\nDialupScript=DIAL\r\nCom=0\r\nBaud=9600\r\n");
-    EXPECT_EQ(Get(dir_ / "SETTINGS.DB"),
+    EXPECT_EQ(Get(Dir() / "SETTINGS.DB"),
               "[Sets]\r\nStandard=Standard\r\n\r\n[Standard]\r\nAreaCode=\r\n"
               "PrimaryPhone=5551234 NORTH\r\nAlternatePhone=\r\nDialType=0\r\n"
               "UseOutsideLine=1\r\nOutsideLine=9\r\nDisableCallWaiting=1\r\nCallWaiting=*70\r\n"
               "ModemType=Hayes Compatible\r\nComPort=0\r\nSpeed=9600\r\nSpeaker=1\r\n");
-    EXPECT_FALSE(fs::exists(dir_ / "DIAL.BAK"));
+    EXPECT_FALSE(fs::exists(Dir() / "DIAL.BAK"));
 
     set.DialType = 1;
     set.Save();
-    EXPECT_EQ(Get(dir_ / "DIAL.DLN"), "ATZ^ATDT9*705551234^");
+    EXPECT_EQ(Get(Dir() / "DIAL.DLN"), "ATZ^ATDT9*705551234^");
 
     // Read back: the set is found under its name now.
     yCommSet again(cStr32("Standard"));
@@ -128,13 +128,13 @@ TEST_F(CommSet, DialScriptRewrites) {
         Script(c.before);
         yCommSet set(cStr32("Standard"));
         EXPECT_EQ(set.WriteDialScript(c.type, cStr32(c.dial)), c.result);
-        EXPECT_EQ(Get(dir_ / "DIAL.DLN"), c.after);
+        EXPECT_EQ(Get(Dir() / "DIAL.DLN"), c.after);
     }
     // The dial string never carries the characters that end or split a command.
     Script("ATDT0^");
     yCommSet set(cStr32("Standard"));
     EXPECT_EQ(set.WriteDialScript(1, cStr32("55\r5^1\x01" "2")), 1);
-    EXPECT_EQ(Get(dir_ / "DIAL.DLN"), "ATDT55512^");
+    EXPECT_EQ(Get(Dir() / "DIAL.DLN"), "ATDT55512^");
     set.PrimaryPhone = "555\x7f-1\n234 SOUTH";
     set.OutsideLine = "9^";
     EXPECT_EQ(set.DialString(), "9*70555-1234");
@@ -147,32 +147,32 @@ TEST_F(CommSet, ScriptPathsAndMissingScripts) {
         Script("ATDT1^", suffix);
         yCommSet set(cStr32("Standard"));
         EXPECT_EQ(set.WriteDialScript(1, cStr32("2")), 1);
-        EXPECT_EQ(Get(dir_ / "DIAL.DLN"), "ATDT2^");
+        EXPECT_EQ(Get(Dir() / "DIAL.DLN"), "ATDT2^");
     }
-    fs::remove(dir_ / "DIAL.DLN");
+    fs::remove(Dir() / "DIAL.DLN");
     {
         yCommSet set(cStr32("Standard"));
         EXPECT_EQ(set.WriteDialScript(1, cStr32("2")), 0);
-        EXPECT_FALSE(fs::exists(dir_ / "DIAL.DLN"));
+        EXPECT_FALSE(fs::exists(Dir() / "DIAL.DLN"));
     }
-    Put(Win("SOCKET.INI"), "[SLIP]\r\nScriptDir=" + DosOf(dir_) + "\r\n");
-    Put(dir_ / "DIAL.DLN", "ATDT1^");
+    Put(Win("SOCKET.INI"), "[SLIP]\r\nScriptDir=" + DosOf(Dir()) + "\r\n");
+    Put(Dir() / "DIAL.DLN", "ATDT1^");
     yCommSet set(cStr32("Standard"));
     EXPECT_EQ(set.WriteDialScript(1, cStr32("2")), 0) << "no DialupScript key";
-    EXPECT_EQ(Get(dir_ / "DIAL.DLN"), "ATDT1^");
+    EXPECT_EQ(Get(Dir() / "DIAL.DLN"), "ATDT1^");
 }
 
 TEST_F(CommSet, FailedWritesKeepTheOldScriptAndAreLogged) {
     Modems();
     Script("ATZ^ATDT5550000^");
-    fs::create_directory(dir_ / "DIAL.$$$"); // the new script cannot be written
-    fs::create_directory(dir_ / "SETTINGS.DB");
+    fs::create_directory(Dir() / "DIAL.$$$"); // the new script cannot be written
+    fs::create_directory(Dir() / "SETTINGS.DB");
     {
         yCommSet set(cStr32("Standard"));
         set.Save();
         EXPECT_EQ(set.WriteDialScript(1, cStr32("1")), 0);
     }
-    EXPECT_EQ(Get(dir_ / "DIAL.DLN"), "ATZ^ATDT5550000^");
+    EXPECT_EQ(Get(Dir() / "DIAL.DLN"), "ATZ^ATDT5550000^");
     std::string log = LogText();
     EXPECT_NE(log.find("cannot rewrite the dial script"), std::string::npos) << log;
     EXPECT_NE(log.find("SETTINGS.DB: cannot write [Standard] AreaCode"), std::string::npos)

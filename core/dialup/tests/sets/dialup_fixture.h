@@ -48,11 +48,11 @@ protected:
         for (auto& e : std::filesystem::directory_iterator(WindowsDir()))
             std::filesystem::remove_all(e.path());
         BoxTest::SetUp();
-        progDir_ = std::make_unique<cDynString>(DosOf(dir_).c_str());
+        progDir_ = std::make_unique<cDynString>(DosOf(Dir()).c_str());
         SetProgramDirectory(progDir_.get());
         yLog::DisableAll();
         yLog::EnableCategory(12);
-        log_ = std::make_unique<yLog>(cFileSpec(DosOf(dir_ / "vl1.log").c_str()));
+        log_ = std::make_unique<yLog>(cFileSpec(DosOf(Dir() / "vl1.log").c_str()));
         log_->On();
         SetLog(log_.get());
     }
@@ -72,9 +72,10 @@ protected:
     }
     std::string LogText() {
         log_->Close();
-        return Get(dir_ / "vl1.log");
+        return Get(Dir() / "vl1.log");
     }
     std::filesystem::path Win(const char* name) { return WindowsDir() / name; }
+    const std::filesystem::path& Dir() const { return dir_.Path(); }
 
     std::unique_ptr<cDynString> progDir_;
     std::unique_ptr<yLog> log_;

@@ -76,7 +76,7 @@ TEST_F(PresenterTest, QuitEndsTheBoxAndReachesTheOuterLoop) {
     PostQuitMessage(4);
     box.RunBox();
     EXPECT_EQ(box.Result(), 3);
-    EXPECT_EQ(Raw(Transcript().at(0), "answer"), Quoted("quit"));
+    EXPECT_EQ(Transcript().at(0)["answer"], "quit");
     MSG m{};
     ASSERT_TRUE(PeekMessage(&m, 0, 0, 0, PM_REMOVE));
     EXPECT_EQ(m.message, WM_QUIT);
@@ -98,7 +98,7 @@ TEST_F(PresenterTest, AnswersByIndexOrLabel) {
         yMessageBox box(3, -1);
         box.RunBox();
         EXPECT_EQ(box.Result(), c.result);
-        EXPECT_EQ(Raw(Transcript().back(), "answer"), Quoted(c.how));
+        EXPECT_EQ(Transcript().back()["answer"], std::string(c.how));
     }
 }
 
@@ -113,7 +113,7 @@ TEST_F(PresenterTest, ScriptIsUsedInOrderThenRunsOut) {
     EXPECT_EQ(results[0], 3);
     EXPECT_EQ(results[1], 2);
     EXPECT_EQ(results[2], 3);
-    EXPECT_EQ(Raw(Transcript().back(), "answer"), Quoted("none"));
+    EXPECT_EQ(Transcript().back()["answer"], "none");
 }
 
 // A dialog that refuses to close: the presenter ends it with its cancel value.
@@ -153,13 +153,11 @@ TEST_F(PresenterTest, SystemMessageBox) {
         else
             unsetenv("WIN16_ANSWERS");
         EXPECT_EQ(MessageBox(0, "Text", "Caption", c.type), c.result);
-        std::string line = Transcript().back();
-        EXPECT_EQ(Raw(line, "kind"), Quoted("msgbox"));
+        auto line = Transcript().back();
+        EXPECT_EQ(line["kind"], "msgbox");
         std::string labels;
-        for (size_t at = 0; (at = line.find("\"label\":\"", at)) != std::string::npos;) {
-            at += 9;
-            labels += (labels.empty() ? "" : ",") + line.substr(at, line.find('"', at) - at);
-        }
+        for (const auto& b : line["buttons"])
+            labels += (labels.empty() ? "" : ",") + b["label"].get<std::string>();
         EXPECT_EQ(labels, c.labels);
     }
 }
@@ -167,8 +165,8 @@ TEST_F(PresenterTest, SystemMessageBox) {
 TEST_F(PresenterTest, TranscriptEscapesTexts) {
     Answers({"OK"});
     EXPECT_EQ(MessageBox(0, "tab\there \"quoted\" back\\slash", nullptr, MB_OK), IDOK);
-    EXPECT_EQ(Raw(Transcript().back(), "text"), "\"tab\\there \\\"quoted\\\" back\\\\slash\"");
-    EXPECT_EQ(Raw(Transcript().back(), "caption"), Quoted("Error"));
+    EXPECT_EQ(Transcript().back()["text"], "tab\there \"quoted\" back\\slash");
+    EXPECT_EQ(Transcript().back()["caption"], "Error");
 }
 
 TEST_F(PresenterTest, MalformedResourcesAreRefused) {
