@@ -132,6 +132,8 @@ protected:
     }
     void StopModem() {
         if (pid_ <= 0) return;
+        // Time for the modem to take in the last bytes the port sent.
+        ::usleep(150000);
         ::kill(pid_, SIGTERM);
         int status = 0;
         ::waitpid(pid_, &status, 0);

@@ -17,6 +17,7 @@
 
 #include "clock.h"
 #include "commstate.h"
+#include "settings.h"
 #include "win16/kernel.h"
 
 namespace {
@@ -41,15 +42,13 @@ Port* Open(int cid) {
 }
 
 std::string Setting(int cid, const char* suffix) {
-    std::string name = "WIN16_COM" + std::to_string(cid + 1) + suffix;
-    const char* v = std::getenv(name.c_str());
-    return v ? v : "";
+    return win16::PortSetting(cid + 1, suffix);
 }
 
 void Trace(int cid, const std::string& text) {
-    const char* path = std::getenv("WIN16_COMTRACE");
-    if (!path || !*path) return;
-    if (std::FILE* f = std::fopen(path, "a")) {
+    std::string path = win16::GetSetting(win16::Setting::CommTrace);
+    if (path.empty()) return;
+    if (std::FILE* f = std::fopen(path.c_str(), "a")) {
         std::fprintf(f, "%u COM%d %s\n", static_cast<unsigned>(GetTickCount()), cid + 1,
                      text.c_str());
         std::fclose(f);
