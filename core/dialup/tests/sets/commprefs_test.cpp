@@ -53,6 +53,15 @@ TEST_F(CommPrefs, PhoneNumbersOfTheListTheSpeedSelects) {
         EXPECT_EQ(Items(list), c.entries);
     }
     EXPECT_TRUE(Transcript().empty());
+
+    // An entry that straddles the file's read chunk, in a CR LF file.
+    Files("9600");
+    std::string filler = "100$" + std::string(yBCLTextStream::kChunk - 12, '0') + "$F\r\n";
+    Put(Dir() / "PHONES.DB", filler + "999$5551234$NORTH\r\n999$5559876$SOUTH\r\n");
+    yCommPreferences prefs;
+    cStringList list;
+    EXPECT_EQ(prefs.GetPhoneNumbers(cStr32("999"), list), 2);
+    EXPECT_EQ(Items(list), (std::vector<std::string>{"555-1234 NORTH", "555-9876 SOUTH"}));
 }
 
 TEST_F(CommPrefs, OnlyTheSelectedListIsNeeded) {
