@@ -123,6 +123,13 @@ TEST_F(ModemTest, WaitsOnTheFrozenClock) {
     EXPECT_EQ(modem.WaitFor(cStr32(""), yModemSettings::kDialResult), -1);
     EXPECT_EQ(GetTickCount() - t0, 5000u) << "RING waits out the time-out";
 
+    // An echo alone keeps a text-or-abort wait going; a "?" ends it.
+    ToPort("set port PPP enable\r");
+    EXPECT_EQ(modem.WaitFor(cStr32("cal>"), yModemSettings::kExpectedOrAbort), -1);
+    ToPort("set port PPP enable\r?");
+    EXPECT_EQ(modem.WaitFor(cStr32("cal>"), yModemSettings::kExpectedOrAbort), -2);
+    t0 = GetTickCount();
+
     modem.SetResponseTimeout(0);
     ToPort("\r\nOK\r\n");
     EXPECT_EQ(modem.WaitFor(cStr32("OK"), yModemSettings::kExpected), -1) << "0 fails at once";

@@ -103,6 +103,14 @@ TEST_F(CommSet, SaveWritesTheSetSocketIniAndTheDialCommand) {
     yCommSet again(cStr32("Standard"));
     EXPECT_STREQ(again.SetSection.Text(), "Standard");
     EXPECT_EQ(again.DialType, 1);
+
+    // A set the file does not list yet joins [Sets] under its own name.
+    yCommSet fresh(cStr32("Office"));
+    EXPECT_TRUE(fresh.SetSection.IsEmpty());
+    fresh.Save();
+    EXPECT_NE(Get(Dir() / "SETTINGS.DB").find("[Sets]\r\nStandard=Standard\r\nOffice=Office\r\n"),
+              std::string::npos);
+    EXPECT_STREQ(yCommSet(cStr32("Office")).SetSection.Text(), "Office");
 }
 
 TEST_F(CommSet, DialScriptRewrites) {
