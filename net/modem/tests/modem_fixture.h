@@ -2,20 +2,15 @@
 // itself or the fake modem program on the far side of one.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/dialup/tests/sets/dialup_fixture.h"
+#include "testing/support/pty.h"
 #include "win16/comm.h"
 #include "win16/kernel.h"
 #include "win16/testhooks.h"
@@ -48,7 +43,7 @@ protected:
         Win16FreezeClock(false);
         CloseComm(1);
         StopModem();
-        if (master_ >= 0) ::close(master_);
+        pty_.reset();
         unsetenv("WIN16_COM2");
         unsetenv("WIN16_COMTRACE");
         unsetenv("WIN16_COM2_LINES");
@@ -72,41 +67,13 @@ protected:
 
     // The test's own pseudo-terminal as COM2; the test reads and writes its master side.
     void OwnPort() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ASSERT_GE(master_, 0);
-        ASSERT_EQ(::grantpt(master_), 0);
-        ASSERT_EQ(::unlockpt(master_), 0);
-        slave_ = ::ptsname(master_);
-        setenv("WIN16_COM2", slave_.c_str(), 1);
+        pty_ = std::make_unique<kittest::Pty>();
+        setenv("WIN16_COM2", pty_->SlavePath().c_str(), 1);
         std::ofstream(Dir() / "lines").flush();
     }
-    std::string FromPort() {
-        std::string out;
-        char buf[512];
-        for (int idle = 0; idle < 20;) {
-            ssize_t n = ::read(master_, buf, sizeof buf);
-            if (n > 0) {
-                out.append(buf, static_cast<size_t>(n));
-                idle = 0;
-            } else {
-                ++idle;
-                ::usleep(1000);
-            }
-        }
-        return out;
-    }
-    void ToPort(const std::string& bytes) {
-        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()),
-                  static_cast<ssize_t>(bytes.size()));
-        ::usleep(20000); // until the line discipline has it
-    }
-    termios PortSettings() const {
-        termios t{};
-        int fd = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ::tcgetattr(fd, &t);
-        ::close(fd);
-        return t;
-    }
+    std::string FromPort() { return pty_->Read(); }
+    void ToPort(const std::string& bytes) { pty_->Write(bytes); }
+    kittest::Pty::Settings PortSettings() const { return pty_->SlaveSettings(); }
 
     // The fake modem with the given scenario lines.
     void StartModem(const std::vector<std::string>& scenario) {
@@ -119,25 +86,19 @@ protected:
         for (const std::string& s : scenario)
             out << s << "\n";
         out.close();
-        pid_ = ::fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            ::execl(FAKEMODEM, FAKEMODEM, file.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        modem_ = std::make_unique<kittest::Background>(FAKEMODEM,
+                                                       std::vector<std::string>{file.string()});
+        ASSERT_TRUE(modem_->Started());
         for (int i = 0; i < 500 && !fs::is_symlink(Dir() / "COM2"); ++i)
-            ::usleep(2000);
+            kittest::SleepMs(2);
         ASSERT_TRUE(fs::is_symlink(Dir() / "COM2"));
         setenv("WIN16_COM2", (Dir() / "COM2").c_str(), 1);
     }
     void StopModem() {
-        if (pid_ <= 0) return;
+        if (!modem_) return;
         // Time for the modem to take in the last bytes the port sent.
-        ::usleep(150000);
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
+        kittest::SleepMs(150);
+        modem_.reset();
     }
 
 public:
@@ -195,9 +156,8 @@ protected:
         }
     }
 
-    int master_ = -1;
-    std::string slave_;
-    pid_t pid_ = -1;
+    std::unique_ptr<kittest::Pty> pty_;
+    std::unique_ptr<kittest::Background> modem_;
 };
 
 } // namespace modemtest

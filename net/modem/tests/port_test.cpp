@@ -48,16 +48,15 @@ TEST_F(ModemTest, OpenPortAppliesSocketIni) {
         UINT baud;
         BYTE size, parity, stop;
         int flow; // 0 none, 1 XON/XOFF, 2 RTS/CTS
-        speed_t speed;
     } cases[] = {
-        {"", 19200, 8, NOPARITY, ONESTOPBIT, 0, B19200}, // Speed of the set
-        {"Baud=2400\r\nParity=e\r\n", 2400, 8, EVENPARITY, ONESTOPBIT, 0, B2400},
-        {"Baud=9600\r\nParity=EVEN\r\n", 9600, 8, NOPARITY, ONESTOPBIT, 0, B9600},
+        {"", 19200, 8, NOPARITY, ONESTOPBIT, 0}, // Speed of the set
+        {"Baud=2400\r\nParity=e\r\n", 2400, 8, EVENPARITY, ONESTOPBIT, 0},
+        {"Baud=9600\r\nParity=EVEN\r\n", 9600, 8, NOPARITY, ONESTOPBIT, 0},
         {"Baud=9600\r\nParity=O\r\nDataBits=7\r\nStopBits=2\r\n", 9600, 7, ODDPARITY,
-         TWOSTOPBITS, 0, B9600},
-        {"Baud=38400\r\nFlowControl=x\r\n", 38400, 8, NOPARITY, ONESTOPBIT, 1, B38400},
-        {"Baud=57600\r\nFlowControl=h\r\n", 57600, 8, NOPARITY, ONESTOPBIT, 2, B57600},
-        {"Baud=115200\r\nFlowControl=hardware\r\n", 9600, 8, NOPARITY, ONESTOPBIT, 0, B9600},
+         TWOSTOPBITS, 0},
+        {"Baud=38400\r\nFlowControl=x\r\n", 38400, 8, NOPARITY, ONESTOPBIT, 1},
+        {"Baud=57600\r\nFlowControl=h\r\n", 57600, 8, NOPARITY, ONESTOPBIT, 2},
+        {"Baud=115200\r\nFlowControl=hardware\r\n", 9600, 8, NOPARITY, ONESTOPBIT, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.slip);
@@ -80,13 +79,15 @@ TEST_F(ModemTest, OpenPortAppliesSocketIni) {
             EXPECT_EQ(d.XonLim, 100);
             EXPECT_EQ(d.XoffLim, 100);
         }
-        termios t = PortSettings();
-        EXPECT_EQ(cfgetospeed(&t), c.speed);
-        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.stop == TWOSTOPBITS);
-        EXPECT_EQ((t.c_iflag & (IXON | IXOFF)) == (IXON | IXOFF), c.flow == 1);
-        EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.flow == 2);
-        EXPECT_TRUE(t.c_cflag & CLOCAL);
-        EXPECT_FALSE(t.c_cflag & HUPCL);
+        // A pseudo-terminal keeps 8 data bits and no parity; the rest reaches the device.
+        kittest::Pty::Settings t = PortSettings();
+        EXPECT_EQ(t.speed, c.baud);
+        EXPECT_EQ(t.twoStopBits, c.stop == TWOSTOPBITS);
+        EXPECT_EQ(t.xonXoff, c.flow == 1);
+        EXPECT_EQ(t.rtsCts, c.flow == 2);
+        EXPECT_TRUE(t.local);
+        EXPECT_FALSE(t.hangUpOnClose);
+        EXPECT_TRUE(t.raw);
         modem.ClosePort();
     }
     EXPECT_NE(LogText().find("baud rate \"115200\" is not used"), std::string::npos);

@@ -2,8 +2,6 @@
 // the dial-up settings.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,25 +12,16 @@
 #include "core/log/log.h"
 #include "core/module/registry.h"
 #include "framework/strings.h"
+#include "testing/support/dirs.h"
 
 namespace dialtest {
 
 // The Windows directory is read once per process: one for the whole run, emptied per test.
 inline const std::filesystem::path& WindowsDir() {
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() /
-                 ("dialup-win-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        setenv("WIN16_WINDIR", d.c_str(), 1);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(std::filesystem::temp_directory_path() /
-                                            ("dialup-win-" + std::to_string(::getpid())),
-                                        ec);
-        });
-        return d;
-    }();
-    return dir;
+    static const kittest::TempDir dir("dialup-win");
+    static const bool set = setenv("WIN16_WINDIR", dir.Host().c_str(), 1) == 0;
+    (void)set;
+    return dir.Path();
 }
 
 inline std::string DosOf(const std::filesystem::path& p) {
