@@ -33,8 +33,7 @@ bool IsDialLetter(char c, char upper) {
 
 // Every dial command (A, T, D in any case) becomes command; what followed its D up to and
 // including the "^" that ended it is replaced by a single "^".
-std::string RewriteDialCommands(const std::string& in, const std::string& command,
-                                int* replaced) {
+std::string RewriteDialCommands(const std::string& in, const std::string& command, int* replaced) {
     std::string out;
     out.reserve(in.size() + command.size());
     size_t i = 0;
@@ -269,8 +268,8 @@ void yCommSet::Save() {
     if (*stackProfile_->Path()) {
         if (!stackProfile_->WriteInt("SLIP", "Com", ComPort) ||
             !stackProfile_->WriteString("SLIP", "Baud", Speed.Text()))
-            LogDialup(std::string("SOCKET.INI: cannot write [SLIP] (") +
-                      GetProfileWriteError() + ")");
+            LogDialup(std::string("SOCKET.INI: cannot write [SLIP] (") + GetProfileWriteError() +
+                      ")");
     }
     cStr255 dial(DialString().c_str());
     WriteDialScript(DialType, dial);
@@ -300,7 +299,8 @@ int16_t yCommSet::WriteDialScript(int16_t dialType, const cString& dialString) {
         return 0;
     }
     int replaced = 0;
-    std::string command = std::string(dialType ? "ATDT" : "ATDP") + DialFieldText(dialString.Text());
+    std::string command =
+        std::string(dialType ? "ATDT" : "ATDP") + DialFieldText(dialString.Text());
     std::string out = RewriteDialCommands(text, command, &replaced);
     if (replaced == 0) return 0;
     // The new script is written beside the old one and renamed onto it: a failure at any

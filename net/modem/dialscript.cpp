@@ -55,7 +55,8 @@ int16_t yModemSettings::InitModem() {
     uint32_t pause = CommSettingMs("PhonePause", 500);
     int speaker = set_->Speaker;
     if (speaker < 0 || speaker > 3) {
-        LogDialup("dial-up: speaker setting " + std::to_string(speaker) + " is out of range; 1 used");
+        LogDialup("dial-up: speaker setting " + std::to_string(speaker) +
+                  " is out of range; 1 used");
         speaker = 1;
     }
     std::string cmd = CommandFieldText(set_->Modem()->Init.Text()) + kSpeaker[speaker] + "\r";

@@ -32,7 +32,8 @@ bool Contains(const char* text, const char* what) {
 
 int16_t MatchReply(const char* text, const char* expected, int16_t mode) {
     switch (mode) {
-    case yModemSettings::kExpected: return Contains(text, expected) ? 1 : 0;
+    case yModemSettings::kExpected:
+        return Contains(text, expected) ? 1 : 0;
     case yModemSettings::kDialResult: {
         static const struct {
             const char* text;
@@ -49,7 +50,8 @@ int16_t MatchReply(const char* text, const char* expected, int16_t mode) {
     case yModemSettings::kExpectedOrAbort:
         if (Contains(text, expected)) return 1;
         return Contains(text, "?") ? -2 : 0;
-    default: return 0;
+    default:
+        return 0;
     }
 }
 

@@ -33,8 +33,7 @@ public:
     // The port and the conversation.
     int16_t OpenPort(int16_t inQueue, int16_t outQueue);
     void ConfigurePort(const cIniFile& profile);
-    int16_t PollResponse(const cString& expected, cString& accumulated, void* unused,
-                         int16_t mode);
+    int16_t PollResponse(const cString& expected, cString& accumulated, void* unused, int16_t mode);
     int16_t WaitFor(const cString& expected, int16_t mode);
     int16_t WriteString(const cString& text);
     int16_t WriteSlowly(const cString& text, uint32_t delay);

@@ -209,8 +209,7 @@ private:
                 std::snprintf(h, sizeof h, "%02X", static_cast<unsigned char>(c));
                 hex += h;
             }
-            std::fprintf(record_, "S %lld %s\n", static_cast<long long>(now - start_),
-                         hex.c_str());
+            std::fprintf(record_, "S %lld %s\n", static_cast<long long>(now - start_), hex.c_str());
             std::fflush(record_);
             if (::write(master_, b.data(), b.size()) != static_cast<ssize_t>(b.size()))
                 Event("short write");
@@ -378,7 +377,8 @@ private:
                 Reply("local", "\r\nLocal> ", false);
             }
             break;
-        case kPpp: break;
+        case kPpp:
+            break;
         }
     }
 

@@ -60,8 +60,8 @@ Pty::Settings Pty::SlaveSettings() const {
     static const struct {
         speed_t code;
         unsigned bps;
-    } speeds[] = {{B110, 110},     {B300, 300},     {B600, 600},     {B1200, 1200},
-                  {B2400, 2400},   {B4800, 4800},   {B9600, 9600},   {B19200, 19200},
+    } speeds[] = {{B110, 110},     {B300, 300},     {B600, 600},      {B1200, 1200},
+                  {B2400, 2400},   {B4800, 4800},   {B9600, 9600},    {B19200, 19200},
                   {B38400, 38400}, {B57600, 57600}, {B115200, 115200}};
     Settings s;
     for (const auto& sp : speeds)

@@ -26,7 +26,7 @@ public:
         bool twoStopBits = false;
         bool xonXoff = false; // both ways
         bool rtsCts = false;
-        bool local = false;       // modem lines ignored
+        bool local = false; // modem lines ignored
         bool hangUpOnClose = false;
         bool raw = false; // no line editing, echo, signals or output processing
     };

@@ -78,11 +78,23 @@ TEST_F(ModemTest, FullConversationWithTheDefaultTimes) {
     std::vector<Entry> r = Record();
     EXPECT_EQ(Received(r), kInit + std::string(kDial) + kServer);
     std::vector<std::string> ev = Events(r);
-    std::vector<std::string> want = {"DTR 0", "DTR 1", "command AT&FM1L1", "init answered",
-                                     "dial T9*70555-1234", "dial answered", "network answered",
-                                     "gateway answered", "host ok", "host answered",
-                                     "password ok", "password answered", "user BETA",
-                                     "user answered", "ppp", "ppp silent", "end"};
+    std::vector<std::string> want = {"DTR 0",
+                                     "DTR 1",
+                                     "command AT&FM1L1",
+                                     "init answered",
+                                     "dial T9*70555-1234",
+                                     "dial answered",
+                                     "network answered",
+                                     "gateway answered",
+                                     "host ok",
+                                     "host answered",
+                                     "password ok",
+                                     "password answered",
+                                     "user BETA",
+                                     "user answered",
+                                     "ppp",
+                                     "ppp silent",
+                                     "end"};
     EXPECT_EQ(ev, want);
 
     // DTR low for 150 ms (by the port's own clock) before the init string.
@@ -101,9 +113,12 @@ TEST_F(ModemTest, FullConversationWithTheDefaultTimes) {
         const char* sent; // hex-decoded start of the reply piece
         const char* next; // first byte of the next command
         long long ms;
-    } pauses[] = {{"\r\nOK", "A", 500},           {"\r\nCONNECT", "@", 500},
-                  {"\r\n\r\nTERMINAL=", "\r", 500}, {"\r\n@", "C", 200},
-                  {"\r\nVELTRIN CONNECTED", "*", 200}, {"\r\nEnter username>", "B", 2000},
+    } pauses[] = {{"\r\nOK", "A", 500},
+                  {"\r\nCONNECT", "@", 500},
+                  {"\r\n\r\nTERMINAL=", "\r", 500},
+                  {"\r\n@", "C", 200},
+                  {"\r\nVELTRIN CONNECTED", "*", 200},
+                  {"\r\nEnter username>", "B", 2000},
                   {"\r\nLocal> ", "s", 2000}};
     for (const Pause& p : pauses) {
         long long sent = At(r, 'S', p.sent);
@@ -180,10 +195,18 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"NoAnswer", {"dial.reply=NO ANSWER"}, kDial, false, "dial answered", 400},
         Failure{"Ring", {"dial.reply=RING"}, kDial, false, "dial answered", 400},
         Failure{"DialSilent", {"dial.reply=silence"}, kDial, false, "dial silent", 400},
-        Failure{"NetworkSilent", {"network.reply=silence"}, "ATDT9*70555-1234\r@D\r", true,
-                "hangup answered", 400 + 150 * 2},
-        Failure{"GatewaySilent", {"gateway.reply=silence"}, "ATDT9*70555-1234\r@D\r\r", true,
-                "hangup answered", 400 + 150 * 2},
+        Failure{"NetworkSilent",
+                {"network.reply=silence"},
+                "ATDT9*70555-1234\r@D\r",
+                true,
+                "hangup answered",
+                400 + 150 * 2},
+        Failure{"GatewaySilent",
+                {"gateway.reply=silence"},
+                "ATDT9*70555-1234\r@D\r\r",
+                true,
+                "hangup answered",
+                400 + 150 * 2},
         Failure{"HostRefused",
                 {"access=WRONGONE"},
                 "ATDT9*70555-1234\r@D\r\rC VELTRIN,********\r",

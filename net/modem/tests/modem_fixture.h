@@ -28,8 +28,8 @@ protected:
         DialupTest::SetUp();
         Put(Dir() / "MODEMS.DB", "[Modems]\r\nHayes Compatible=Hayes\r\n[Hayes]\r\nInit=AT&F\r\n");
         Put(Dir() / "SETTINGS.DB", "[Sets]\r\nStandard=Std\r\n[Std]\r\nPrimaryPhone=555-1234 NORTH"
-                                  "\r\nDialType=1\r\nSpeed=19200\r\nOutsideLine=9\r\n"
-                                  "CallWaiting=*70\r\nModemType=Hayes Compatible\r\n");
+                                   "\r\nDialType=1\r\nSpeed=19200\r\nOutsideLine=9\r\n"
+                                   "CallWaiting=*70\r\nModemType=Hayes Compatible\r\n");
         Put(Dir() / "PHONES.DB", "999$5551234$NORTH\r");
         Put(Dir() / "phone144.DB", "999$5551234$NORTH\r");
         Put(Win("SOCKET.INI"), "[SLIP]\r\nCOM=2\r\n");

@@ -52,8 +52,8 @@ TEST_F(ModemTest, OpenPortAppliesSocketIni) {
         {"", 19200, 8, NOPARITY, ONESTOPBIT, 0}, // Speed of the set
         {"Baud=2400\r\nParity=e\r\n", 2400, 8, EVENPARITY, ONESTOPBIT, 0},
         {"Baud=9600\r\nParity=EVEN\r\n", 9600, 8, NOPARITY, ONESTOPBIT, 0},
-        {"Baud=9600\r\nParity=O\r\nDataBits=7\r\nStopBits=2\r\n", 9600, 7, ODDPARITY,
-         TWOSTOPBITS, 0},
+        {"Baud=9600\r\nParity=O\r\nDataBits=7\r\nStopBits=2\r\n", 9600, 7, ODDPARITY, TWOSTOPBITS,
+         0},
         {"Baud=38400\r\nFlowControl=x\r\n", 38400, 8, NOPARITY, ONESTOPBIT, 1},
         {"Baud=57600\r\nFlowControl=h\r\n", 57600, 8, NOPARITY, ONESTOPBIT, 2},
         {"Baud=115200\r\nFlowControl=hardware\r\n", 9600, 8, NOPARITY, ONESTOPBIT, 0},
@@ -211,9 +211,9 @@ TEST_F(ModemTest, CommandsOfTheSteps) {
         SCOPED_TRACE(c.set);
         // The case's keys come first: the first of two equal keys counts.
         Put(Dir() / "SETTINGS.DB", std::string("[Sets]\r\nStandard=Std\r\n[Std]\r\n") + c.set +
-                                      "PrimaryPhone=555-1234 NORTH\r\nDialType=1\r\n"
-                                      "ModemType=Hayes Compatible\r\nOutsideLine=9\r\n"
-                                      "CallWaiting=*70\r\n");
+                                       "PrimaryPhone=555-1234 NORTH\r\nDialType=1\r\n"
+                                       "ModemType=Hayes Compatible\r\nOutsideLine=9\r\n"
+                                       "CallWaiting=*70\r\n");
         yModemSettings modem(1000, 0);
         ASSERT_EQ(modem.OpenPort(256, 128), 1);
         Win16FreezeClock(true);

@@ -59,7 +59,8 @@ void Trace(int cid, const std::string& text) {
 void SignalLine(int cid, const char* line, int on) {
     std::string path = Setting(cid, "_LINES");
     if (path.empty()) return;
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                    0600);
     if (fd < 0) return; // a FIFO nobody reads
     char text[16];
     int n = std::snprintf(text, sizeof text, "%s %d\n", line, on);
@@ -73,9 +74,9 @@ struct Rate {
     speed_t speed;
 };
 constexpr Rate kRates[] = {
-    {110, CBR_110, B110},       {300, CBR_300, B300},       {600, CBR_600, B600},
-    {1200, CBR_1200, B1200},    {2400, CBR_2400, B2400},    {4800, CBR_4800, B4800},
-    {9600, CBR_9600, B9600},    {19200, CBR_19200, B19200}, {38400, CBR_38400, B38400},
+    {110, CBR_110, B110},    {300, CBR_300, B300},       {600, CBR_600, B600},
+    {1200, CBR_1200, B1200}, {2400, CBR_2400, B2400},    {4800, CBR_4800, B4800},
+    {9600, CBR_9600, B9600}, {19200, CBR_19200, B19200}, {38400, CBR_38400, B38400},
     {57600, 0, B57600},
 };
 
@@ -93,17 +94,26 @@ int win16::DcbToTermios(const DCB& d, termios& t) {
     if (d.ByteSize < 5 || d.ByteSize > 8) return IE_BYTESIZE;
     if (d.Parity > SPACEPARITY || d.StopBits > TWOSTOPBITS) return IE_DEFAULT;
     cfmakeraw(&t);
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS |
-                                        HUPCL);
+    t.c_cflag &=
+        ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | HUPCL);
     t.c_cflag |= CLOCAL | CREAD;
     static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
     t.c_cflag |= sizes[d.ByteSize - 5];
     switch (d.Parity) {
-    case ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
-    case EVENPARITY: t.c_cflag |= PARENB; break;
-    case MARKPARITY: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case SPACEPARITY: t.c_cflag |= PARENB | CMSPAR; break;
-    default: break;
+    case ODDPARITY:
+        t.c_cflag |= PARENB | PARODD;
+        break;
+    case EVENPARITY:
+        t.c_cflag |= PARENB;
+        break;
+    case MARKPARITY:
+        t.c_cflag |= PARENB | CMSPAR | PARODD;
+        break;
+    case SPACEPARITY:
+        t.c_cflag |= PARENB | CMSPAR;
+        break;
+    default:
+        break;
     }
     if (d.StopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;
     if (d.fOutxCtsFlow || d.fRtsflow) t.c_cflag |= CRTSCTS;
@@ -137,7 +147,8 @@ DCB DefaultDcb(int cid) {
 std::string Describe(const DCB& d) {
     static const char parity[] = "noems";
     static const char* stops[] = {"1", "1.5", "2"};
-    const char* flow = d.fOutX || d.fInX ? "xon" : (d.fOutxCtsFlow || d.fRtsflow ? "rtscts" : "none");
+    const char* flow =
+        d.fOutX || d.fInX ? "xon" : (d.fOutxCtsFlow || d.fRtsflow ? "rtscts" : "none");
     char text[96];
     std::snprintf(text, sizeof text, "state %u,%c,%u,%s flow %s", d.BaudRate,
                   d.Parity <= SPACEPARITY ? parity[d.Parity] : '?', d.ByteSize,
@@ -237,9 +248,10 @@ int BuildCommDCB(LPCSTR def, DCB* dcb) {
     }
     if (!fields[1].empty()) {
         static const char codes[] = "noems";
-        const char* at = fields[1].size() == 1
-                             ? std::strchr(codes, std::tolower(static_cast<unsigned char>(fields[1][0])))
-                             : nullptr;
+        const char* at =
+            fields[1].size() == 1
+                ? std::strchr(codes, std::tolower(static_cast<unsigned char>(fields[1][0])))
+                : nullptr;
         if (!at) return -1;
         d.Parity = static_cast<BYTE>(at - codes);
     }
@@ -355,10 +367,16 @@ LONG EscapeCommFunction(int cid, int func) {
         SignalLine(cid, dtr ? "DTR" : "RTS", on);
         return 0;
     }
-    case SETXOFF: ::tcflow(p->fd, TCOOFF); return 0;
-    case SETXON: ::tcflow(p->fd, TCOON); return 0;
-    case RESETDEV: return 0;
-    default: return -1;
+    case SETXOFF:
+        ::tcflow(p->fd, TCOOFF);
+        return 0;
+    case SETXON:
+        ::tcflow(p->fd, TCOON);
+        return 0;
+    case RESETDEV:
+        return 0;
+    default:
+        return -1;
     }
 }
 

@@ -40,7 +40,6 @@ protected:
         setenv("WIN16_COM2", slavePath.c_str(), 1);
         setenv("WIN16_COMTRACE", (dir / "trace").c_str(), 1);
         setenv("WIN16_COM2_LINES", (dir / "lines").c_str(), 1);
-        std::ofstream(dir / "lines").flush();
     }
     void TearDown() override {
         CloseComm(1);

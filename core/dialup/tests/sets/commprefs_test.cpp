@@ -25,9 +25,9 @@ protected:
     void Files(const std::string& speed) {
         Put(Dir() / "MODEMS.DB", "[Modems]\r\nHayes Compatible=Hayes\r\n[Hayes]\r\nInit=AT\r\n");
         Put(Dir() / "SETTINGS.DB", "[Sets]\r\nStandard=Std\r\nHome=H\r\n[Std]\r\nSpeed=" + speed +
-                                      "\r\n[H]\r\nSpeed=19200\r\n");
+                                       "\r\n[H]\r\nSpeed=19200\r\n");
         Put(Dir() / "PHONES.DB", "998$5550000$WEST\r999$5551234$NORTH\r999$ALT$X\r"
-                                "999$5559876$SOUTH\r999$1\r998$5551111$LATE\r999$5552222$LATE\r");
+                                 "999$5559876$SOUTH\r999$1\r998$5551111$LATE\r999$5552222$LATE\r");
         Put(Dir() / "phone144.DB", "999$5554444$FAST\r\n999$123$SHORT\r\n999$1234$FOUR\r\n");
     }
 };
@@ -49,7 +49,8 @@ TEST_F(CommPrefs, PhoneNumbersOfTheListTheSpeedSelects) {
         yCommPreferences prefs;
         cStringList list;
         list.Add("old");
-        EXPECT_EQ(prefs.GetPhoneNumbers(cStr32(c.area), list), static_cast<int16_t>(c.entries.size()));
+        EXPECT_EQ(prefs.GetPhoneNumbers(cStr32(c.area), list),
+                  static_cast<int16_t>(c.entries.size()));
         EXPECT_EQ(Items(list), c.entries);
     }
     EXPECT_TRUE(Transcript().empty());

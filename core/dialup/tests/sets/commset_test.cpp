@@ -19,12 +19,12 @@ class CommSet : public DialupTest {
 protected:
     void Modems() {
         Put(Dir() / "MODEMS.DB", "[Modems]\r\nHayes Compatible=Hayes\r\nFast 288=F288\r\n"
-                                "[Hayes]\r\nInit=AT&F\r\n[F288]\r\nInit=AT&F1E0\r\n");
+                                 "[Hayes]\r\nInit=AT&F\r\n[F288]\r\nInit=AT&F1E0\r\n");
     }
     // A SOCKET.INI whose script lives in the program directory.
     void Script(const std::string& text, const std::string& dirSuffix = "\\") {
-        Put(Win("SOCKET.INI"), "[SLIP]\r\nScriptDir=" + DosOf(Dir()) + dirSuffix +
-                                   "\r\nDialupScript=DIAL\r\n");
+        Put(Win("SOCKET.INI"),
+            "[SLIP]\r\nScriptDir=" + DosOf(Dir()) + dirSuffix + "\r\nDialupScript=DIAL\r\n");
         Put(Dir() / "DIAL.DLN", text);
     }
 };
@@ -55,8 +55,8 @@ TEST_F(CommSet, MissingFilesGiveDefaultsAndTheirBoxesInOrder) {
 TEST_F(CommSet, LoadReadsTheNamedSectionAndItsModem) {
     Modems();
     Put(Dir() / "SETTINGS.DB", "[Sets]\r\nHome=HomeSet\r\n[HomeSet]\r\nAreaCode=999\r\n"
-                              "PrimaryPhone=5551234 NORTH\r\nDialType=1\r\nOutsideLine=8\r\n"
-                              "ModemType=Fast 288\r\nComPort=2\r\nSpeed=19200\r\n");
+                               "PrimaryPhone=5551234 NORTH\r\nDialType=1\r\nOutsideLine=8\r\n"
+                               "ModemType=Fast 288\r\nComPort=2\r\nSpeed=19200\r\n");
     yCommSet set(cStr32("home"));
     EXPECT_TRUE(Transcript().empty());
     EXPECT_STREQ(set.SetSection.Text(), "HomeSet");
@@ -141,7 +141,9 @@ TEST_F(CommSet, DialScriptRewrites) {
     // The dial string never carries the characters that end or split a command.
     Script("ATDT0^");
     yCommSet set(cStr32("Standard"));
-    EXPECT_EQ(set.WriteDialScript(1, cStr32("55\r5^1\x01" "2")), 1);
+    EXPECT_EQ(set.WriteDialScript(1, cStr32("55\r5^1\x01"
+                                            "2")),
+              1);
     EXPECT_EQ(Get(Dir() / "DIAL.DLN"), "ATDT55512^");
     set.PrimaryPhone = "555\x7f-1\n234 SOUTH";
     set.OutsideLine = "9^";
@@ -183,8 +185,7 @@ TEST_F(CommSet, FailedWritesKeepTheOldScriptAndAreLogged) {
     EXPECT_EQ(Get(Dir() / "DIAL.DLN"), "ATZ^ATDT5550000^");
     std::string log = LogText();
     EXPECT_NE(log.find("cannot rewrite the dial script"), std::string::npos) << log;
-    EXPECT_NE(log.find("SETTINGS.DB: cannot write [Standard] AreaCode"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("SETTINGS.DB: cannot write [Standard] AreaCode"), std::string::npos) << log;
 }
 
 TEST_F(CommSet, CutAtBlankAndTrailingBackslash) {

@@ -17,7 +17,10 @@ public:
 
     int Count() const { return static_cast<int>(lines_.size()); }
     const std::string& Line(int i) const { return lines_.at(static_cast<size_t>(i)); }
-    void Append(std::string line) { lines_.push_back(std::move(line)); modified_ = true; }
+    void Append(std::string line) {
+        lines_.push_back(std::move(line));
+        modified_ = true;
+    }
     void Clear() { lines_.clear(); }
     bool IsModified() const { return modified_; }
     void SetModified(bool m) { modified_ = m; }

@@ -51,24 +51,22 @@ struct COMSTAT {
     UINT cbOutQue;
 };
 
-inline constexpr BYTE NOPARITY = 0, ODDPARITY = 1, EVENPARITY = 2, MARKPARITY = 3,
-                      SPACEPARITY = 4;
+inline constexpr BYTE NOPARITY = 0, ODDPARITY = 1, EVENPARITY = 2, MARKPARITY = 3, SPACEPARITY = 4;
 inline constexpr BYTE ONESTOPBIT = 0, ONE5STOPBITS = 1, TWOSTOPBITS = 2;
 
 inline constexpr UINT CBR_110 = 0xFF10, CBR_300 = 0xFF11, CBR_600 = 0xFF12, CBR_1200 = 0xFF13,
-                      CBR_2400 = 0xFF14, CBR_4800 = 0xFF15, CBR_9600 = 0xFF16,
-                      CBR_14400 = 0xFF17, CBR_19200 = 0xFF18, CBR_38400 = 0xFF1B,
-                      CBR_56000 = 0xFF1F, CBR_128000 = 0xFF23, CBR_256000 = 0xFF27;
+                      CBR_2400 = 0xFF14, CBR_4800 = 0xFF15, CBR_9600 = 0xFF16, CBR_14400 = 0xFF17,
+                      CBR_19200 = 0xFF18, CBR_38400 = 0xFF1B, CBR_56000 = 0xFF1F,
+                      CBR_128000 = 0xFF23, CBR_256000 = 0xFF27;
 
 // OpenComm and SetCommState errors.
-inline constexpr int IE_BADID = -1, IE_OPEN = -2, IE_NOPEN = -3, IE_MEMORY = -4,
-                     IE_DEFAULT = -5, IE_HARDWARE = -10, IE_BYTESIZE = -11,
-                     IE_BAUDRATE = -12;
+inline constexpr int IE_BADID = -1, IE_OPEN = -2, IE_NOPEN = -3, IE_MEMORY = -4, IE_DEFAULT = -5,
+                     IE_HARDWARE = -10, IE_BYTESIZE = -11, IE_BAUDRATE = -12;
 
 // GetCommError bits.
 inline constexpr UINT CE_RXOVER = 0x0001, CE_OVERRUN = 0x0002, CE_RXPARITY = 0x0004,
-                      CE_FRAME = 0x0008, CE_BREAK = 0x0010, CE_TXFULL = 0x0100,
-                      CE_IOE = 0x0400, CE_MODE = 0x8000;
+                      CE_FRAME = 0x0008, CE_BREAK = 0x0010, CE_TXFULL = 0x0100, CE_IOE = 0x0400,
+                      CE_MODE = 0x8000;
 
 // EscapeCommFunction codes.
 inline constexpr int SETXOFF = 1, SETXON = 2, SETRTS = 3, CLRRTS = 4, SETDTR = 5, CLRDTR = 6,
