@@ -23,6 +23,8 @@ const char* Name(Setting s) {
         return "WIN16_PRESENTER";
     case Setting::CommTrace:
         return "WIN16_COMTRACE";
+    case Setting::DosMemory:
+        return "WIN16_DOS_MEMORY";
     }
     return "";
 }

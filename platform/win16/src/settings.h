@@ -14,6 +14,7 @@ enum class Setting {
     Answers,    // WIN16_ANSWERS: answers script for boxes
     Presenter,  // WIN16_PRESENTER: "headless" or "terminal"
     CommTrace,  // WIN16_COMTRACE: file of one line per serial-port event
+    DosMemory,  // WIN16_DOS_MEMORY: bytes of conventional memory free
 };
 
 // The setting's value as the environment holds it now; "" when unset.
