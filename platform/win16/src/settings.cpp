@@ -2,6 +2,7 @@
 #include "settings.h"
 
 #include <cstdlib>
+#include <string>
 
 namespace win16 {
 namespace {
@@ -20,6 +21,8 @@ const char* Name(Setting s) {
         return "WIN16_ANSWERS";
     case Setting::Presenter:
         return "WIN16_PRESENTER";
+    case Setting::CommTrace:
+        return "WIN16_COMTRACE";
     case Setting::DosMemory:
         return "WIN16_DOS_MEMORY";
     case Setting::WinsockTrace:
@@ -53,6 +56,10 @@ std::string GetSetting(Setting s) {
 
 std::string DriveSetting(char letter) {
     return Read(std::string("WIN16_DRIVE_") + letter);
+}
+
+std::string PortSetting(int port, const char* suffix) {
+    return Read("WIN16_COM" + std::to_string(port) + suffix);
 }
 
 } // namespace win16

@@ -13,6 +13,7 @@ enum class Setting {
     Transcript, // WIN16_TRANSCRIPT: file of one JSON line per box shown
     Answers,    // WIN16_ANSWERS: answers script for boxes
     Presenter,  // WIN16_PRESENTER: "headless" or "terminal"
+    CommTrace,  // WIN16_COMTRACE: file of one line per serial-port event
     DosMemory,  // WIN16_DOS_MEMORY: bytes of conventional memory free
     // Read by the two stacks (WINSOCK.DLL, SOCKET.DLL) when they are loaded.
     WinsockTrace,      // WIN16_WINSOCK_TRACE: file of WINSOCK.DLL's call trace
@@ -28,5 +29,8 @@ enum class Setting {
 std::string GetSetting(Setting s);
 // WIN16_DRIVE_<letter>: host directory of a drive; "" when unset.
 std::string DriveSetting(char letter);
+// WIN16_COM<port> followed by suffix ("" the device, "_LINES" the modem-control lines file);
+// "" when unset.
+std::string PortSetting(int port, const char* suffix);
 
 } // namespace win16
