@@ -54,6 +54,7 @@ struct Waiting {
     std::map<unsigned, Watch> watches; // by id
     unsigned nextWatch = 1;
     std::map<int, Child> children; // by pid
+    std::vector<unsigned> running;  // watches whose callback is running: not polled meanwhile
     bool dirty = false;
     std::vector<pollfd> fds;
     std::vector<Source> sources;
@@ -80,6 +81,7 @@ void Rebuild() {
     w.fds.clear();
     w.sources.clear();
     for (auto& [id, watch] : w.watches) {
+        if (std::find(w.running.begin(), w.running.end(), id) != w.running.end()) continue;
         w.fds.push_back({watch.fd, PollEvents(watch.interest), 0});
         w.sources.push_back({Source::kWatch, static_cast<long>(id)});
     }
@@ -195,7 +197,15 @@ void Deliver(const Ready& r) {
             w.watches.erase(it); // reported once, then dropped
             w.dirty = true;
         }
-        if (cb) Guarded([&] { cb(ev); });
+        if (!cb) return;
+        // A loop nested in the callback (a modal box) leaves this watch out, so the callback
+        // is never re-entered.
+        unsigned id = static_cast<unsigned>(r.source.key);
+        w.running.push_back(id);
+        w.dirty = true;
+        Guarded([&] { cb(ev); });
+        w.running.erase(std::find(w.running.begin(), w.running.end(), id));
+        w.dirty = true;
         return;
     }
     case Source::kChild:

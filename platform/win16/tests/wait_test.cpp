@@ -207,6 +207,28 @@ TEST_F(Wait, WatchChangedInsideACallbackGetsNoStaleEvents) {
     EXPECT_EQ(calls, (std::vector<std::string>{"first", "replaced"}));
 }
 
+TEST_F(Wait, CallbackIsNotReenteredByALoopNestedInIt) {
+    Pair p;
+    ASSERT_EQ(::write(p.fd[1], "x", 1), 1);
+    int calls = 0;
+    Spent s{};
+    Win16FdWatch watch(p.fd[0], WATCH_READ, [&](unsigned) {
+        ++calls;
+        // A nested loop, as a modal box runs, while the descriptor is still readable.
+        SetTimer(hwnd, 9, 200, nullptr);
+        s = Measure([&] {
+            MSG m;
+            while (GetMessage(&m, 0, 0, 0) && m.message != WM_TIMER) {
+            }
+        });
+        KillTimer(hwnd, 9);
+    });
+    Win16Wait(0);
+    EXPECT_EQ(calls, 1);
+    EXPECT_LT(s.cpu, 0.1 * s.real);
+    EXPECT_TRUE(watch.Active());
+}
+
 TEST_F(Wait, ChildExitReachesTheLoopWithItsStatus) {
     int pid = ::fork();
     ASSERT_GE(pid, 0);
