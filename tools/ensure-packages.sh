@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs when one is missing: ensure-packages.sh [extra...]
 set -euo pipefail
-packages=(cmake g++ make googletest libgtest-dev libgmock-dev nlohmann-json3-dev "$@")
+packages=(cmake g++ make googletest libgtest-dev libgmock-dev nlohmann-json3-dev tzdata "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

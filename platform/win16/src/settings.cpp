@@ -20,6 +20,8 @@ const char* Name(Setting s) {
         return "WIN16_ANSWERS";
     case Setting::Presenter:
         return "WIN16_PRESENTER";
+    case Setting::DosMemory:
+        return "WIN16_DOS_MEMORY";
     }
     return "";
 }

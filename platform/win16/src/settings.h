@@ -13,6 +13,7 @@ enum class Setting {
     Transcript, // WIN16_TRANSCRIPT: file of one JSON line per box shown
     Answers,    // WIN16_ANSWERS: answers script for boxes
     Presenter,  // WIN16_PRESENTER: "headless" or "terminal"
+    DosMemory,  // WIN16_DOS_MEMORY: bytes of conventional memory free
 };
 
 // The setting's value as the environment holds it now; "" when unset.
