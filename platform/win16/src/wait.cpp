@@ -25,9 +25,10 @@ namespace win16 {
 namespace {
 
 // While a queue has messages, the descriptors are polled after this many retrievals or this
-// many milliseconds, whichever comes first.
+// many milliseconds, whichever comes first; the clock is read every few retrievals.
 constexpr unsigned kCadenceMessages = 64;
 constexpr uint64_t kCadenceMs = 10;
+constexpr unsigned kClockEvery = 8;
 // Real time a wait on the frozen clock gives the descriptors before virtual time moves on.
 constexpr int kFrozenRealMs = 50;
 
@@ -242,7 +243,9 @@ bool PollWatches(int timeoutMs) {
 bool PollIfDue() {
     Waiting& w = W();
     if (w.fds.empty() && !w.dirty) return false;
-    if (++w.sincePoll < kCadenceMessages && CoarseHostMs() - w.lastPollMs < kCadenceMs)
+    ++w.sincePoll;
+    if (w.sincePoll < kCadenceMessages &&
+        (w.sincePoll % kClockEvery != 0 || CoarseHostMs() - w.lastPollMs < kCadenceMs))
         return false;
     PollWatches(0);
     return true;
