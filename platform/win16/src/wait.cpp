@@ -19,6 +19,7 @@
 #include "loopinternal.h"
 #include "win16/kernel.h"
 #include "win16/loop.h"
+#include "win16/testhooks.h"
 #include "win16/user.h"
 
 namespace win16 {
@@ -62,6 +63,7 @@ struct Waiting {
     int signalPipe[2] = {-1, -1};
     unsigned sincePoll = 0;
     uint64_t lastPollMs = 0;
+    bool bySignal = false; // a test's choice: no pidfds
 };
 
 Waiting& W() {
@@ -324,7 +326,7 @@ void Win16WatchChild(int pid, ChildExitCallback callback) {
     if (old != w.children.end() && old->second.pidfd >= 0) ::close(old->second.pidfd);
     win16::Child c;
     c.callback = std::move(callback);
-    c.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    c.pidfd = w.bySignal ? -1 : static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (c.pidfd < 0 && win16::InstallSignalPipe()) {
         // The child may have ended before the handler was in place: look once at the next poll.
         char b = 0;
@@ -334,6 +336,10 @@ void Win16WatchChild(int pid, ChildExitCallback callback) {
     if (c.pidfd >= 0) ::fcntl(c.pidfd, F_SETFD, FD_CLOEXEC);
     w.children[pid] = std::move(c);
     w.dirty = true;
+}
+
+void Win16WatchChildrenBySignal(bool on) {
+    W().bySignal = on;
 }
 
 bool Win16ChildExited(int pid, int* status) {
