@@ -7,12 +7,12 @@
 namespace win16 {
 
 enum class Setting {
-    Ticks,      // WIN16_TICKS: start value of the tick count
-    Clock,      // WIN16_CLOCK: wall clock at start
-    WinDir,     // WIN16_WINDIR: host directory of the Windows directory
-    Transcript, // WIN16_TRANSCRIPT: file of one JSON line per box shown
-    Answers,    // WIN16_ANSWERS: answers script for boxes
-    Presenter,  // WIN16_PRESENTER: "headless" or "terminal"
+    Ticks,       // WIN16_TICKS: start value of the tick count
+    Clock,       // WIN16_CLOCK: wall clock at start
+    WinDir,      // WIN16_WINDIR: host directory of the Windows directory
+    Transcript,  // WIN16_TRANSCRIPT: file of one JSON line per box shown
+    Answers,     // WIN16_ANSWERS: answers script for boxes
+    Presenter,   // WIN16_PRESENTER: "headless" or "terminal"
     DosMemory,   // WIN16_DOS_MEMORY: bytes of conventional memory free
     Desktop,     // WIN16_DESKTOP: directory of the desktop the processes share
     SendTimeout, // WIN16_SEND_TIMEOUT: ms a SendMessage to another process waits
