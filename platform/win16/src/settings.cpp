@@ -5,9 +5,8 @@
 #include <string>
 
 namespace win16 {
-namespace {
 
-const char* Name(Setting s) {
+const char* SettingName(Setting s) {
     switch (s) {
     case Setting::Ticks:
         return "WIN16_TICKS";
@@ -39,9 +38,17 @@ const char* Name(Setting s) {
         return "WIN16_SLIP_DIALUP_RESULT";
     case Setting::SlipHangupResult:
         return "WIN16_SLIP_HANGUP_RESULT";
+    case Setting::Desktop:
+        return "WIN16_DESKTOP";
+    case Setting::SendTimeout:
+        return "WIN16_SEND_TIMEOUT";
+    case Setting::CmdShow:
+        return "WIN16_CMDSHOW";
     }
     return "";
 }
+
+namespace {
 
 std::string Read(const std::string& name) {
     const char* v = std::getenv(name.c_str());
@@ -51,7 +58,7 @@ std::string Read(const std::string& name) {
 } // namespace
 
 std::string GetSetting(Setting s) {
-    return Read(Name(s));
+    return Read(SettingName(s));
 }
 
 std::string DriveSetting(char letter) {
