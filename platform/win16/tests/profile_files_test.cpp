@@ -320,9 +320,7 @@ TEST_F(ProfileFiles, EightWritersOfOneSectionLoseNothingAndKeepPace) {
 }
 
 TEST_F(ProfileFiles, FunctionsResolveNamesAfreshWhenTheFileMoves) {
-    std::string dos = "C:" + dir_ + "/VL1.INI";
-    for (char& ch : dos)
-        if (ch == '/') ch = '\\';
+    const std::string dos = tmp_.Dos("VL1.INI");
     Put("[S]\r\nk=1\r\n");
     EXPECT_EQ(GetPrivateProfileInt("S", "k", -1, dos.c_str()), 1u);
     fs::remove(path_);

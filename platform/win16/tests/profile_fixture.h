@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,19 +12,11 @@
 #include <vector>
 
 #include "profile_engine.h"
+#include "testing/support/dirs.h"
 
 class ProfileFixture : public testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/profile_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/vl1.ini";
-    }
-    void TearDown() override {
-        win16::profile::SetLockWait(5000);
-        std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { win16::profile::SetLockWait(5000); }
 
     void Put(const std::string& bytes, const std::string& path = {}) const {
         std::ofstream(path.empty() ? path_ : path, std::ios::binary) << bytes;
@@ -57,5 +48,7 @@ protected:
         return names;
     }
 
-    std::string dir_, path_;
+    kittest::TempDir tmp_{"profile"};
+    std::string dir_ = tmp_.Host();
+    std::string path_ = tmp_.Host("vl1.ini");
 };
