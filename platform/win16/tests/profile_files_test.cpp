@@ -201,15 +201,18 @@ TEST_F(ProfileFiles, LaterWriterRemovesWhatKilledWritersLeft) {
     const std::string stranger = "." + std::string("other.ini") + ".1.2.tmp";
     Put("not ours", dir_ + "/" + stranger);
 
+    // Each writer is killed as soon as a file besides the two appears: its temporary copy.
     int killed = 0, leftovers = 0;
-    for (int attempt = 0; attempt < 100 && leftovers < 3; ++attempt) {
+    for (int attempt = 0; attempt < 20 && leftovers < 3; ++attempt) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             for (int i = 0;; ++i)
                 profile::WriteString(path_, "S", "Counter", std::to_string(i).c_str());
         }
-        usleep(static_cast<useconds_t>(5000 + 1000 * (attempt % 20)));
+        Clock::time_point t0 = Clock::now();
+        while (Listing().size() <= 2 && Seconds(t0) < 10)
+            usleep(100);
         kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
