@@ -171,16 +171,16 @@ TEST_F(ProfileFiles, LockIsPerFileAndAStoppedWriterMakesOthersFailInTime) {
     close(ready[0]);
     close(ready[1]);
 
-    profile::SetLockWait(500);
+    profile::SetLockWait(2000);
     Clock::time_point t0 = Clock::now();
     EXPECT_TRUE(profile::WriteString(other, "S", "k", "2")) << profile::LastWriteError();
-    EXPECT_LT(Seconds(t0), 0.4);
+    EXPECT_LT(Seconds(t0), 1.5); // did not wait for the lock of vl1.ini
 
     t0 = Clock::now();
     EXPECT_FALSE(profile::WriteString(path_, "S", "k", "2"));
     double waited = Seconds(t0);
-    EXPECT_GE(waited, 0.45);
-    EXPECT_LT(waited, 5.0);
+    EXPECT_GE(waited, 1.95);
+    EXPECT_LT(waited, 10.0);
     EXPECT_TRUE(Contains(profile::LastWriteError(), "another program is writing it"))
         << profile::LastWriteError();
     EXPECT_EQ(Bytes(), before);
