@@ -134,6 +134,7 @@ std::time_t crt_time(std::time_t* t) {
 
 std::tm* crt_localtime(const std::time_t* t) {
     static std::tm result;
+    tzset(); // TZ may have changed since the last call
     if (!t || !localtime_r(t, &result)) return nullptr;
     return &result;
 }

@@ -1,6 +1,9 @@
 // What the message queue, the timers and the waiting code share (internal).
 #pragma once
 
+#include <exception>
+
+#include "win16/loop.h"
 #include "win16/types.h"
 
 namespace win16 {
@@ -39,5 +42,17 @@ bool PollIfDue();
 // on the frozen clock the descriptors get a short real interval, then virtual time moves to
 // the deadline. True when a descriptor or child was ready.
 bool WaitRound(DWORD waitMs);
+
+// Runs f inside the loop's error boundary; false when it threw.
+template <typename F>
+bool Guarded(F&& f) {
+    try {
+        f();
+        return true;
+    } catch (...) {
+        Win16ReportException(std::current_exception());
+        return false;
+    }
+}
 
 } // namespace win16

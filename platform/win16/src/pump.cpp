@@ -2,6 +2,7 @@
 #include <exception>
 #include <string>
 
+#include "loopinternal.h"
 #include "win16/kernel.h"
 #include "win16/loop.h"
 #include "win16/user.h"
@@ -17,19 +18,9 @@ void Debug(const std::string& text) {
     OutputDebugString((text + "\r\n").c_str());
 }
 
-// Runs one part of a turn inside the boundary; false when it threw.
-template <typename F>
-bool Guarded(F&& f) {
-    try {
-        f();
-        return true;
-    } catch (...) {
-        Win16ReportException(std::current_exception());
-        return false;
-    }
-}
-
 } // namespace
+
+using win16::Guarded;
 
 Win16ExceptionHandler Win16SetExceptionHandler(Win16ExceptionHandler handler) {
     Win16ExceptionHandler old = std::move(Handler());

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "clock.h"
+#include "desktop.h"
 #include "loopinternal.h"
 #include "text.h"
 #include "win16/kernel.h"
@@ -129,6 +130,7 @@ bool Win16MessageReady() {
 
 UINT RegisterWindowMessage(LPCSTR name) {
     if (!name || !*name) return 0;
+    if (UINT shared = win16::DesktopRegisterMessage(name)) return shared;
     auto& q = Q();
     std::string key = win16::ToLower(name);
     auto it = q.registered.find(key);

@@ -20,6 +20,22 @@ const char* Name(Setting s) {
         return "WIN16_ANSWERS";
     case Setting::Presenter:
         return "WIN16_PRESENTER";
+    case Setting::DosMemory:
+        return "WIN16_DOS_MEMORY";
+    case Setting::WinsockTrace:
+        return "WIN16_WINSOCK_TRACE";
+    case Setting::SocketTrace:
+        return "WIN16_SOCKET_TRACE";
+    case Setting::StackSendCap:
+        return "WIN16_STACK_SENDCAP";
+    case Setting::StackHostAddr:
+        return "WIN16_STACK_HOSTADDR";
+    case Setting::SocketSetupResult:
+        return "WIN16_SOCKET_SETUP_RESULT";
+    case Setting::SlipDialupResult:
+        return "WIN16_SLIP_DIALUP_RESULT";
+    case Setting::SlipHangupResult:
+        return "WIN16_SLIP_HANGUP_RESULT";
     }
     return "";
 }

@@ -13,6 +13,15 @@ enum class Setting {
     Transcript, // WIN16_TRANSCRIPT: file of one JSON line per box shown
     Answers,    // WIN16_ANSWERS: answers script for boxes
     Presenter,  // WIN16_PRESENTER: "headless" or "terminal"
+    DosMemory,  // WIN16_DOS_MEMORY: bytes of conventional memory free
+    // Read by the two stacks (WINSOCK.DLL, SOCKET.DLL) when they are loaded.
+    WinsockTrace,      // WIN16_WINSOCK_TRACE: file of WINSOCK.DLL's call trace
+    SocketTrace,       // WIN16_SOCKET_TRACE: file of SOCKET.DLL's call trace
+    StackSendCap,      // WIN16_STACK_SENDCAP: most bytes one stream send takes
+    StackHostAddr,     // WIN16_STACK_HOSTADDR: the stacks' host address
+    SocketSetupResult, // WIN16_SOCKET_SETUP_RESULT: what skt_setup returns
+    SlipDialupResult,  // WIN16_SLIP_DIALUP_RESULT: what skt_slip_dialup returns
+    SlipHangupResult,  // WIN16_SLIP_HANGUP_RESULT: what skt_slip_hangup returns
 };
 
 // The setting's value as the environment holds it now; "" when unset.

@@ -114,7 +114,8 @@ void Exited(int pid, Child& c, int status) {
     W().dirty = true;
     if (c.callback) {
         ChildExitCallback cb = c.callback;
-        cb(pid, status);
+        // Callbacks run inside the error boundary, whoever is waiting.
+        Guarded([&] { cb(pid, status); });
     }
 }
 
@@ -194,7 +195,7 @@ void Deliver(const Ready& r) {
             w.watches.erase(it); // reported once, then dropped
             w.dirty = true;
         }
-        if (cb) cb(ev);
+        if (cb) Guarded([&] { cb(ev); });
         return;
     }
     case Source::kChild:

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "desktop.h"
 #include "loopinternal.h"
 #include "text.h"
 #include "win16/handletable.h"
+#include "win16/kernel.h"
 #include "win16/loop.h"
 #include "win16/user.h"
 #include "windowtable.h"
@@ -41,6 +43,7 @@ WindowTable*& Current() {
 struct Classes {
     std::map<std::string, WNDCLASS> byKey;         // by lower-case name
     std::map<std::string, std::string> spellings; // lower-case name -> spelling
+    std::map<std::string, std::vector<BYTE>> extra; // class extra bytes
 };
 
 Classes& C() {
@@ -52,6 +55,11 @@ Classes& C() {
 
 WindowTable& Windows() {
     static LocalWindowTable local;
+    static bool joined = false;
+    if (!joined) {
+        joined = true; // the desktop's table, unless its directory is refused
+        if (!Current()) Current() = DesktopWindows();
+    }
     WindowTable* t = Current();
     return t ? *t : local;
 }
@@ -69,7 +77,77 @@ namespace {
 WindowRecord* Find(HWND h) {
     return Windows().Find(h);
 }
+
+// A window of another process: its owner is asked instead.
+bool Remote(const WindowRecord* w) {
+    return w && !w->proc;
+}
+
+using Op = win16::WindowTable::Remote;
+
+// The extra bytes of the window's class; null when the window or its class is gone.
+std::vector<BYTE>* ClassExtra(const WindowRecord* w) {
+    auto& c = win16::C();
+    std::string key = win16::ToLower(w->className);
+    auto it = c.extra.find(key);
+    return it == c.extra.end() ? nullptr : &it->second;
+}
+
+LRESULT ClassWord(HWND hwnd, int offset, bool set, WORD value, bool remote) {
+    WindowRecord* w = Find(hwnd);
+    if (!w) return 0;
+    if (Remote(w))
+        return Windows().Ask(hwnd, set ? Op::SetClassWord : Op::GetClassWord, 0,
+                             static_cast<WPARAM>(offset), value);
+    std::vector<BYTE>* extra = ClassExtra(w);
+    if (!extra || offset < 0 || static_cast<size_t>(offset) + 2 > extra->size()) return 0;
+    if (remote) {
+        auto it = win16::C().byKey.find(win16::ToLower(w->className));
+        if (it == win16::C().byKey.end() || !(it->second.style & CS_GLOBALCLASS)) return 0;
+    }
+    BYTE* p = extra->data() + offset;
+    WORD old = static_cast<WORD>(p[0] | (p[1] << 8));
+    if (set) {
+        p[0] = static_cast<BYTE>(value);
+        p[1] = static_cast<BYTE>(value >> 8);
+    }
+    return old;
+}
 } // namespace
+
+LRESULT win16::AnswerRemote(HWND hwnd, WindowTable::Remote op, UINT msg, WPARAM wParam,
+                            LPARAM lParam) {
+    switch (op) {
+    case Op::Send:
+        return SendMessage(hwnd, msg, wParam, lParam);
+    case Op::Enable:
+        return EnableWindow(hwnd, static_cast<BOOL>(wParam));
+    case Op::IsEnabled:
+        return IsWindowEnabled(hwnd);
+    case Op::Destroy:
+        return DestroyWindow(hwnd);
+    case Op::GetClassWord:
+        return ClassWord(hwnd, static_cast<int16_t>(wParam), false, 0, true);
+    case Op::SetClassWord:
+        return ClassWord(hwnd, static_cast<int16_t>(wParam), true, static_cast<WORD>(lParam), true);
+    }
+    return 0;
+}
+
+WORD GetClassWord(HWND hwnd, int offset) {
+    return static_cast<WORD>(ClassWord(hwnd, offset, false, 0, false));
+}
+
+WORD SetClassWord(HWND hwnd, int offset, WORD value) {
+    return static_cast<WORD>(ClassWord(hwnd, offset, true, value, false));
+}
+
+HTASK GetWindowTask(HWND hwnd) {
+    WindowRecord* w = Find(hwnd);
+    if (!w) return 0;
+    if (Remote(w)) return Windows().TaskOf(hwnd);
+    return GetCurrentTask();
+}
 
 ATOM RegisterClass(const WNDCLASS* wc) {
     if (!wc || !wc->lpszClassName || !wc->lpfnWndProc) return 0;
@@ -78,6 +156,7 @@ ATOM RegisterClass(const WNDCLASS* wc) {
     if (c.byKey.count(key)) return 0;
     c.byKey[key] = *wc;
     c.spellings[key] = wc->lpszClassName;
+    c.extra[key].assign(static_cast<size_t>(std::max<int16_t>(wc->cbClsExtra, 0)), 0);
     return static_cast<ATOM>(0xC000 + c.byKey.size());
 }
 
@@ -117,7 +196,9 @@ HWND CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int y, int
 }
 
 BOOL DestroyWindow(HWND hwnd) {
-    if (!Find(hwnd)) return FALSE;
+    WindowRecord* w = Find(hwnd);
+    if (!w) return FALSE;
+    if (Remote(w)) return Windows().Ask(hwnd, Op::Destroy, 0, 0, 0) ? TRUE : FALSE;
     SendMessage(hwnd, WM_DESTROY, 0, 0);
     for (HWND c : Windows().Children(hwnd))
         DestroyWindow(c);
@@ -146,6 +227,9 @@ BOOL IsWindowVisible(HWND hwnd) {
 BOOL EnableWindow(HWND hwnd, BOOL enable) {
     WindowRecord* w = Find(hwnd);
     if (!w) return FALSE;
+    if (Remote(w))
+        return Windows().Ask(hwnd, Op::Enable, 0, static_cast<WPARAM>(enable ? 1 : 0), 0) ? TRUE
+                                                                                        : FALSE;
     BOOL wasDisabled = !w->enabled;
     if (w->enabled != (enable != 0)) {
         w->enabled = enable != 0;
@@ -156,6 +240,7 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
 
 BOOL IsWindowEnabled(HWND hwnd) {
     WindowRecord* w = Find(hwnd);
+    if (Remote(w)) return Windows().Ask(hwnd, Op::IsEnabled, 0, 0, 0) ? TRUE : FALSE;
     return w && w->enabled ? TRUE : FALSE;
 }
 
@@ -176,7 +261,10 @@ HWND FindWindow(LPCSTR className, LPCSTR title) {
 }
 
 void SetWindowText(HWND hwnd, LPCSTR text) {
-    if (WindowRecord* w = Find(hwnd)) w->title = text ? text : "";
+    WindowRecord* w = Find(hwnd);
+    if (!w || Remote(w)) return;
+    w->title = text ? text : "";
+    if (!w->parent) Windows().Changed(hwnd);
 }
 
 namespace {
@@ -231,7 +319,8 @@ LPVOID GetWindowCreateParam(HWND hwnd) {
 
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     WindowRecord* w = Find(hwnd);
-    if (!w || !w->proc) return 0;
+    if (!w) return 0;
+    if (Remote(w)) return Windows().Ask(hwnd, Op::Send, msg, wParam, lParam);
     return w->proc(hwnd, msg, wParam, lParam);
 }
 

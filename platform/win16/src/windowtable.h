@@ -36,12 +36,24 @@ public:
     // Queues msg for the process that owns msg.hwnd; false when the window is gone or its
     // owner's queue is full.
     virtual bool Post(const MSG& msg) = 0;
+
+    // What another process's window (proc null) is asked; its owner answers.
+    enum class Remote : uint8_t { Send, Enable, IsEnabled, Destroy, GetClassWord, SetClassWord };
+    // The owner's answer; 0 when the window is gone or its owner does not answer in time.
+    virtual LRESULT Ask(HWND, Remote, UINT, WPARAM, LPARAM) { return 0; }
+    // The title or another field of one of this process's top-level windows changed.
+    virtual void Changed(HWND) {}
+    // A task handle for a window (0 when it names none).
+    virtual WORD TaskOf(HWND) { return 0; }
 };
 
 // The table in use.
 WindowTable& Windows();
 // Puts table in place of the one in use (not owned); null restores the process-local table.
 void SetWindowTable(WindowTable* table);
+
+// Answers what another process asks of one of this process's windows (windows.cpp).
+LRESULT AnswerRemote(HWND hwnd, WindowTable::Remote op, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // The process's own queue (queue.cpp): appends msg, false when the queue is full.
 bool QueueAppend(const MSG& msg);
