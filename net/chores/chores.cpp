@@ -1,5 +1,7 @@
 #include "net/chores/chores.h"
 
+#include <cstring>
+
 #include "core/module/registry.h"
 #include "net/circuit/circuit.h"
 #include "net/css/css.h"
@@ -28,7 +30,7 @@ void yCircuitChore::Start(yCircuitCallback*, void* buffer, int16_t size) {
     done_ = 0;
     OnStart();
     PendingFlag() = 1;
-    WakeNow();
+    Resume();
 }
 
 void yCircuitChore::Unlink() {
@@ -167,6 +169,28 @@ void yWriteChore::Report(int16_t status, int16_t size, void* buffer) {
 void yWriteChore::Transfer(uint16_t* status) {
     bool datagram = socket_->Type() == kSocketDatagram;
     if (prefixPending && datagram) prefixPending = 0;
+    if (prefixPending && prefixSent_ == 0 && size_ <= kStaged) {
+        // One send instead of two: the prefix is still first on the wire.
+        stage_[0] = prefix_[0];
+        stage_[1] = prefix_[1];
+        if (size_ > 0) std::memcpy(stage_ + 2, buffer_, static_cast<size_t>(size_));
+        int16_t r = socket_->Send(stage_, static_cast<int16_t>(2 + size_));
+        lastResult_ = r;
+        if (r < 0) {
+            Finish(r, 0, nullptr, status);
+            return;
+        }
+        prefixSent_ = r < 2 ? r : 2;
+        done_ = static_cast<int16_t>(r - prefixSent_);
+        if (prefixSent_ < 2 || done_ < size_) {
+            if (prefixSent_ == 2) prefixPending = 0;
+            Progress(r, status);
+            return;
+        }
+        prefixPending = 0;
+        Finish(0, done_, buffer_, status);
+        return;
+    }
     if (prefixPending) {
         int16_t r = socket_->Send(prefix_ + prefixSent_, static_cast<int16_t>(2 - prefixSent_));
         lastResult_ = r;

@@ -82,6 +82,10 @@ protected:
     void OnStart() override;
 
 private:
+    // A message of at most this size goes out with its length in one send.
+    static constexpr int16_t kStaged = 4096;
+
     uint8_t prefix_[2] = {0, 0};
     int16_t prefixSent_ = 0;
+    uint8_t stage_[2 + kStaged];
 };
