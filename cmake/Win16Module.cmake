@@ -35,10 +35,10 @@ function(kit_module target)
 endfunction()
 
 # kit_test(<target> <sources...>): a GoogleTest program in build/tests that finds the program
-# directory's libraries.
+# directory's libraries, with the test-support library (testing/support).
 function(kit_test target)
   add_executable(${target} ${ARGN})
-  target_link_libraries(${target} PRIVATE GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE GTest::gtest_main kit_testsupport)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
                         INSTALL_RPATH "$ORIGIN/../prog;$ORIGIN")
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES ${KIT_TEST_PROPERTIES})

@@ -1,17 +1,12 @@
 // The client version from string 0 of the client's module and [COMM] ClientVer.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
+#include <string>
 
 #include "core/module/registry.h"
-#include "dospath.h"
 #include "framework/inifile.h"
+#include "testing/support/dirs.h"
 #include "win16/kernel.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -25,15 +20,10 @@ class ClientVersion : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ClientVersion, CombinesBaseAndClientVer) {
     const Case& c = GetParam();
-    fs::path dir = fs::temp_directory_path() / ("clientver-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    fs::path ini = dir / "vl1.ini";
-    {
-        std::ofstream f(ini, std::ios::binary);
-        f << "[COMM]\r\nPORT=1025\r\n";
-        if (c.clientVer) f << "ClientVer=" << c.clientVer << "\r\n";
-    }
-    cIniFile iniFile(win16::HostToDos(ini.string()).c_str());
+    kittest::TempDir dir("clientver");
+    dir.Write("vl1.ini", "[COMM]\r\nPORT=1025\r\n" +
+                             (c.clientVer ? "ClientVer=" + std::string(c.clientVer) + "\r\n" : ""));
+    cIniFile iniFile(dir.Dos("vl1.ini").c_str());
     SetIniFile(&iniFile);
     HINSTANCE h = LoadLibrary(c.module ? c.module : "TESTLIB.DLL");
     ASSERT_GE(h, 32);
@@ -41,7 +31,6 @@ TEST_P(ClientVersion, CombinesBaseAndClientVer) {
     EXPECT_EQ(GetClientVersion(), c.expected);
     FreeLibrary(h);
     SetIniFile(nullptr);
-    fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(

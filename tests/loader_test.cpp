@@ -1,8 +1,6 @@
 // Library loading: program directory only, exports through the module's own table.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +8,7 @@
 
 #include "dospath.h"
 #include "framework/module.h"
+#include "testing/support/dirs.h"
 #include "tests/fixtures/testlib.h"
 #include "win16/kernel.h"
 #include "win16/module.h"
@@ -49,19 +48,18 @@ TEST(Loader, MissingEntryPointsAreReportedNotBoundElsewhere) {
 
 TEST(Loader, RefusesNamesOutsideTheProgramDirectory) {
     // A copy that exists only in the current directory is not found.
-    fs::path dir = fs::temp_directory_path() / ("loader-cwd-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    kittest::TempDir tmp("loader-cwd");
+    fs::path dir = tmp.Path();
     fs::path self = fs::read_symlink("/proc/self/exe").parent_path();
     fs::copy_file(self / "TESTLIB.DLL", dir / "CWDONLY.DLL", fs::copy_options::overwrite_existing);
     fs::path old = fs::current_path();
     fs::current_path(dir);
     EXPECT_EQ(LoadLibrary("CWDONLY.DLL"), 2);
     EXPECT_EQ(LoadLibrary(".\\CWDONLY.DLL"), 2);
-    std::string dos = win16::HostToDos((dir / "CWDONLY.DLL").string());
+    std::string dos = tmp.Dos("CWDONLY.DLL");
     EXPECT_EQ(LoadLibrary(dos.c_str()), 2);
     EXPECT_EQ(LoadLibrary("NOSUCH.DLL"), 2);
     fs::current_path(old);
-    fs::remove_all(dir);
 }
 
 TEST(Loader, RefusesSharedObjectsWithoutATable) {

@@ -2,53 +2,33 @@
 // registration, the message path, the scheduler's trace, the slot set's error box, the exit.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include <vector>
 
-namespace fs = std::filesystem;
+#include "testing/support/dirs.h"
+#include "testing/support/transcript.h"
 
 namespace {
 
 class SampleClient : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("vl1-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-        for (const char* f : {"VL1.EXE", "CORESVC.DLL", "FRAMEWRK.DLL", "WIN16.DLL"})
-            fs::copy_file(fs::path(KIT_PROGDIR) / f, dir / f, fs::copy_options::overwrite_existing);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string Run(const std::string& args, const std::string& env = "") {
-        std::string cmd = env + " " + (dir / "VL1.EXE").string() + " " + args + " 2>&1";
-        std::FILE* p = ::popen(cmd.c_str(), "r");
-        if (!p) return "";
-        std::string out;
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p))
-            out += buf;
-        int status = ::pclose(p);
-        if (status != 0) out += "EXIT STATUS " + std::to_string(status) + "\n";
-        return out;
-    }
-    std::string File(const char* name) {
-        std::ifstream f(dir / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), {});
+    // The client's output, with its exit status when that is not 0.
+    std::string Run(const std::vector<std::string>& args,
+                    const std::vector<std::string>& env = {}) {
+        kittest::RunResult r = dir.Run("VL1.EXE", args, env);
+        if (r.status != 0) r.output += "EXIT STATUS " + std::to_string(r.status) + "\n";
+        return r.output;
     }
     static bool Has(const std::string& out, const std::string& line) {
         return out.find(line + "\n") != std::string::npos;
     }
-    fs::path dir;
+    kittest::ProgramDir dir;
 };
 
 TEST_F(SampleClient, RegistersEverythingAndReportsItsVersion) {
-    std::string out = Run("/B --registry --version --exit 50");
+    std::string out = Run({"/B", "--registry", "--version", "--exit", "50"});
     EXPECT_TRUE(Has(out, "VL1: scheduled run (/B)")) << out;
     for (const char* entry : {"client state", "log", "application", "slot set", "scheduler",
                               "comm scheduler", "ini file", "program dir"})
@@ -61,44 +41,90 @@ TEST_F(SampleClient, RegistersEverythingAndReportsItsVersion) {
 }
 
 TEST_F(SampleClient, ClientVerOfItsProfileChangesTheVersion) {
-    std::ofstream(dir / "vl1.ini", std::ios::binary) << "[COMM]\r\nClientVer=2.10\r\n";
-    EXPECT_TRUE(Has(Run("--version --exit 10"), "VL1: client version 522 (0x020A)"));
+    dir.Write("vl1.ini", "[COMM]\r\nClientVer=2.10\r\n");
+    EXPECT_TRUE(Has(Run({"--version", "--exit", "10"}), "VL1: client version 522 (0x020A)"));
 }
 
 TEST_F(SampleClient, PostedWakesReachTheNotifierAndTheSleepingChore) {
-    std::string out = Run("--notify --chore --exit 2000");
+    std::string out = Run({"--notify", "--chore", "--exit", "2000"});
     EXPECT_TRUE(Has(out, "VL1: notifier: message 0x0601 slot 0 data 42")) << out;
     EXPECT_TRUE(Has(out, "VL1: chore: woken with data 1234, done")) << out;
     EXPECT_TRUE(Has(out, "VL1: chore: completed")) << out;
 }
 
 TEST_F(SampleClient, NappingChoreLeavesTraceLinesUnderCategoryTen) {
-    std::string out = Run("--log 10 --nap 3 --exit 1000");
+    std::string out = Run({"--log", "10", "--nap", "3", "--exit", "1000"});
     EXPECT_NE(out.find("VL1: nap chore: back after"), std::string::npos) << out;
-    std::string log = File("vl1.log");
+    std::string log = dir.Read("vl1.log");
     size_t nap = log.find("tmnap");
     size_t rdy = log.find("tmrdy");
     ASSERT_NE(nap, std::string::npos) << log;
     ASSERT_NE(rdy, std::string::npos) << log;
     EXPECT_LT(nap, rdy);
     // Without the category the scheduler writes nothing.
-    fs::remove(dir / "vl1.log");
-    Run("--nap 3 --exit 1000");
-    EXPECT_EQ(File("vl1.log").find("tmnap"), std::string::npos);
+    std::remove(dir.Host("vl1.log").c_str());
+    Run({"--nap", "3", "--exit", "1000"});
+    EXPECT_EQ(dir.Read("vl1.log").find("tmnap"), std::string::npos);
 }
 
 TEST_F(SampleClient, ExhaustedSlotsShowTheirMessageBox) {
-    fs::path transcript = dir / "boxes.jsonl";
-    std::string out = Run("--slots --exit 200", "WIN16_TRANSCRIPT=" + transcript.string());
+    std::string out =
+        Run({"--slots", "--exit", "200"}, {"WIN16_TRANSCRIPT=" + dir.Host("boxes.jsonl")});
     EXPECT_TRUE(Has(out, "VL1: exception: message 13288")) << out;
-    std::ifstream f(transcript);
-    std::string line;
-    ASSERT_TRUE(std::getline(f, line)) << out;
-    EXPECT_NE(line.find("\"caption\":\"Error Message\""), std::string::npos) << line;
-    EXPECT_NE(line.find("Notification resources are exhauseted. The requested operation can not "
-                        "continue. (13288)"),
-              std::string::npos)
-        << line;
+    EXPECT_TRUE(Has(out, "EXIT STATUS 1")) << out; // the exception failed the script
+    auto boxes = kittest::ReadTranscript(dir.Host("boxes.jsonl"));
+    ASSERT_EQ(boxes.size(), 1u) << out;
+    EXPECT_EQ(boxes[0]["caption"], "Error Message");
+    EXPECT_EQ(boxes[0]["text"], "Notification resources are exhauseted. The requested operation "
+                                "can not continue. (13288)");
+}
+
+TEST_F(SampleClient, CommandLine) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* line; // a line of the output
+    } cases[] = {
+        {{"--help"}, 0, "  /UC          restart after an upgrade that completed"},
+        {{}, 0, "usage: VL1.EXE [switch...] [option...]"},
+        {{"--bogus"}, 2, "VL1: unknown option --bogus"},
+        {{"/X"}, 2, "VL1: unknown option /X"},
+        {{"--exit"}, 2, "VL1: --exit needs MS"},
+        {{"--nap", "x"}, 2, "VL1: --nap: N must be a number from 0 to 65535, not \"x\""},
+        {{"--nap", "3x"}, 2, "VL1: --nap: N must be a number from 0 to 65535, not \"3x\""},
+        {{"--exit", "-5"}, 2, "VL1: --exit: MS must be a number from 0 to 65535, not \"-5\""},
+        {{"--exit", "70000"}, 2, "VL1: --exit: MS must be a number from 0 to 65535, not \"70000\""},
+        {{"--log", "255"}, 2, "VL1: --log: N must be a number from 0 to 254, not \"255\""},
+        {{"--exit", "10", "--help"}, 0, "  --exit MS    quit MS milliseconds after start"},
+        {{"/uf", "--exit", "10"}, 0, "VL1: restarted after a failed upgrade (/UF)"},
+    };
+    for (const Case& c : cases) {
+        kittest::RunResult r = dir.Run("VL1.EXE", c.args);
+        SCOPED_TRACE(r.output);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.Has(c.line)) << c.line;
+        if (c.status == 2) {
+            EXPECT_TRUE(r.Has("usage: VL1.EXE [switch...] [option...]"));
+        }
+    }
+    kittest::RunResult help = dir.Run("VL1.EXE", {"--help"});
+    for (const char* sw : {"/B", "/UC", "/UF"})
+        EXPECT_NE(help.output.find("\n  " + std::string(sw) + " "), std::string::npos) << sw;
+}
+
+TEST_F(SampleClient, FailedStepsMakeTheExitStatusNonZero) {
+    // A chore still napping when the client quits is dropped.
+    kittest::RunResult r = dir.Run("VL1.EXE", {"--nap", "100", "--exit", "50"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(r.Has("VL1: failed: nap chore dropped before it completed")) << r.output;
+    // The same chore given time to finish.
+    r = dir.Run("VL1.EXE", {"--nap", "1", "--exit", "500"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    // A log file that cannot be created (a directory of its name).
+    std::filesystem::create_directory(dir.Path() / "vl1.log");
+    r = dir.Run("VL1.EXE", {"--log", "10", "--exit", "50"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("VL1: failed: cannot write the log"), std::string::npos) << r.output;
 }
 
 } // namespace

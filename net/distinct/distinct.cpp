@@ -93,6 +93,11 @@ int16_t yDistinct::Accept() {
     int16_t accepted = StackEntry<PFN_skt_accept>("skt_accept")(handle_, &peer, &length);
     if (accepted == SKT_EWOULDBLOCK) return kNetAcceptPending;
     if (accepted < 0) return accepted;
+    if (!PeerAllowed(peer.address)) {
+        // Not the server: closed unread, and listening goes on.
+        if (auto close = StackEntry<PFN_skt_close>("skt_close")) close(accepted);
+        return kNetAcceptPending;
+    }
     Close();
     ReleaseHandle();
     handle_ = accepted;

@@ -206,3 +206,8 @@ void yCommEventHandler::OnLibraryClose(uint16_t* status) {
     yLowCircuit* c = Circuit();
     if (c && IsCurrent()) c->OnClose(0);
 }
+
+bool ySocket::PeerAllowed(uint32_t address) {
+    yCSS* css = GetCommSubsystem();
+    return !css || !css->HostValid() || css->IsServerAddress(address);
+}

@@ -22,6 +22,9 @@ inline constexpr uint16_t kEventLibraryClose = 255;
 class ySocket : public cObject {
 public:
     explicit ySocket(yLowCircuit* owner);
+    // Whether an incoming connection from address (network order) may be accepted: once the
+    // comm subsystem knows its server, only the server's addresses may call back.
+    static bool PeerAllowed(uint32_t address);
     // Every handler that still serves the socket loses it and is ended.
     ~ySocket() override;
     ySocket(const ySocket&) = delete;

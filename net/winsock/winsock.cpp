@@ -115,6 +115,11 @@ int16_t yWinsock::Accept() {
         // No connection after all: the listener keeps waiting.
         return e == kWouldBlock ? kNetAcceptPending : e;
     }
+    if (!PeerAllowed(peer.sin_addr)) {
+        // Not the server: closed unread, and listening goes on.
+        if (auto close = StackEntry<PFN_closesocket>("closesocket")) close(s);
+        return kNetAcceptPending;
+    }
     Close();
     handle_ = static_cast<int16_t>(s);
     StartHandler(1);

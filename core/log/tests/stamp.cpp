@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "log_fixture.h"
-#include "win16/testhooks.h"
+#include "testing/support/clock.h"
 
 namespace {
 
@@ -12,17 +12,16 @@ protected:
 };
 
 TEST_F(Stamps, FirstStampReadsOneMillisecondAndLaterOnesTheElapsedTime) {
-    Win16FreezeClock(true);
+    kittest::FrozenClock clock;
     log_->WriteText(10, "abc");
     log_->NewLine(10);
     log_->WriteText(10, "def");
     EXPECT_EQ(Bytes(), "abc  \r\n=>  0:00 : 00.001  \r\n  def  ");
-    Win16AdvanceClock(3723004);
+    clock.Advance(3723004);
     log_->UseDebugger();
     ::testing::internal::CaptureStderr();
     log_->NewLine(10);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "\r\n=>  1:02 : 03.005 \r\n ");
-    Win16FreezeClock(false);
 }
 
 } // namespace

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/sched/queues.h"
+#include "testing/support/clock.h"
 #include "win16/kernel.h"
 #include "win16/loop.h"
-#include "win16/testhooks.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ TEST(SleepList, KeysByTheSlotWordAndRemovesTheFirstMatch) {
 }
 
 TEST(SleepList, ExpiryByUnsignedElapsedTimeAcrossTheWrap) {
-    Win16FreezeClock(true);
+    kittest::FrozenClock clock;
     const uint32_t now = GetTickCount();
     struct Case {
         uint32_t startBeforeNow; // now - sleep start
@@ -79,7 +79,6 @@ TEST(SleepList, ExpiryByUnsignedElapsedTimeAcrossTheWrap) {
         EXPECT_EQ(e != nullptr, k.expired) << k.startBeforeNow << " " << k.timeout;
         delete e;
     }
-    Win16FreezeClock(false);
 }
 
 TEST(AryHeap, PopsInKeyOrderAndRefusesNullAndOverflow) {
@@ -135,7 +134,7 @@ TEST(AryHeap, KeysOrderAcrossTheWrapWithin2To31) {
 }
 
 TEST(NapsHeap, PopDueWaitsForTheEarliestKey) {
-    Win16FreezeClock(true);
+    kittest::FrozenClock clock;
     yAsynTimedNapsHeap naps(10);
     yAsynQueueEntry* late = Entry(1);
     yAsynQueueEntry* early = Entry(2);
@@ -143,12 +142,12 @@ TEST(NapsHeap, PopDueWaitsForTheEarliestKey) {
     ASSERT_EQ(naps.Insert(early, 20), 0);
     EXPECT_EQ(naps.NextDue(), 200u);
     EXPECT_EQ(naps.PopDue(), nullptr);
-    Win16AdvanceClock(199);
+    clock.Advance(199);
     EXPECT_EQ(naps.PopDue(), nullptr);
-    Win16AdvanceClock(1);
+    clock.Advance(1);
     EXPECT_EQ(naps.PopDue(), early);
     EXPECT_EQ(naps.PopDue(), nullptr);
-    Win16AdvanceClock(400);
+    clock.Advance(400);
     EXPECT_EQ(naps.NextDue(), 0u);
     EXPECT_EQ(naps.PopDue(), late);
     EXPECT_EQ(naps.NextDue(), WAIT_FOREVER);
@@ -158,13 +157,11 @@ TEST(NapsHeap, PopDueWaitsForTheEarliestKey) {
     EXPECT_EQ(naps.Insert(nullptr, 1), -1);
     delete early;
     delete late;
-    Win16FreezeClock(false);
 }
 
 TEST(Ticks10, TenthOfTheTickCount) {
-    Win16FreezeClock(true);
+    kittest::FrozenClock clock;
     EXPECT_EQ(GetTicks10(), GetTickCount() / 10u);
-    Win16FreezeClock(false);
 }
 
 } // namespace

@@ -2,11 +2,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -15,34 +10,13 @@
 #include "framework/application.h"
 #include "framework/inifile.h"
 #include "framework/window.h"
-#include "win16/testhooks.h"
+#include "testing/support/clock.h"
+#include "testing/support/dirs.h"
 
 namespace schedtest {
 
 // A temporary directory, reachable as a DOS path on C:.
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/schedtestXXXXXX";
-        host_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(host_); }
-    const std::string& Host() const { return host_; }
-    std::string Dos(const std::string& name = "") const {
-        std::string d = "C:" + host_;
-        for (char& c : d)
-            if (c == '/') c = '\\';
-        return name.empty() ? d : d + "\\" + name;
-    }
-    void Write(const std::string& name, const std::string& text) const {
-        std::FILE* f = std::fopen((host_ + "/" + name).c_str(), "wb");
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
-    }
-
-private:
-    std::string host_;
-};
+using TempDir = kittest::TempDir;
 
 // A chore whose steps a test scripts; counts its runs and notes its deletion.
 class ScriptChore : public yMsgChore {
@@ -78,7 +52,6 @@ private:
 class SchedFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        Win16FreezeClock(true);
         dir_.Write("vl1.ini", Profile());
         ini_ = new cIniFile(dir_.Dos("vl1.ini").c_str());
         SetIniFile(ini_);
@@ -91,11 +64,11 @@ protected:
         SetApplication(nullptr);
         SetIniFile(nullptr);
         delete ini_;
-        Win16FreezeClock(false);
     }
     virtual std::string Profile() const { return "[Sched]\r\n"; }
 
-    TempDir dir_;
+    kittest::FrozenClock clock_;
+    TempDir dir_{"schedtest"};
     cIniFile* ini_ = nullptr;
     cApplication app_{"t", 0, ""};
     cFrameWindow main_{"Veltrin"};

@@ -3,6 +3,7 @@
 
 #include "core/sched/scheduler.h"
 #include "sched_fixture.h"
+#include "testing/support/clock.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ TEST(SchedSettings, QuantumPeriodAndIntervalFromTheProfile) {
         {"[Sched]\r\nq=-3\r\n", 1, 100, 150},
     };
     schedtest::TempDir dir;
-    Win16FreezeClock(true);
+    kittest::FrozenClock clock;
     for (const Case& c : cases) {
         dir.Write("vl1.ini", c.section);
         cIniFile ini(dir.Dos("vl1.ini").c_str());
@@ -37,7 +38,6 @@ TEST(SchedSettings, QuantumPeriodAndIntervalFromTheProfile) {
     }
     yAsynScheduler none; // no profile registered: the defaults
     EXPECT_EQ(none.GetQuantum(), 1u);
-    Win16FreezeClock(false);
 }
 
 } // namespace

@@ -3,37 +3,20 @@
 
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "core/settings/inifile.h"
+#include "testing/support/dirs.h"
 #include "win16/kernel.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
 class IniFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("yini-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        path = dir / "SETTINGS.DB";
-        // C: is the host root, so the host path is also the DOS path after the drive.
-        dos = "C:" + path.string();
-        for (char& c : dos)
-            if (c == '/') c = '\\';
-        ini.SetFileName(cFileSpec(dos.c_str()));
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    void Write(const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-    std::string Read() {
-        std::ifstream f(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), {});
-    }
-    fs::path dir, path;
-    std::string dos;
+    void SetUp() override { ini.SetFileName(cFileSpec(dir.Dos("SETTINGS.DB").c_str())); }
+    void Write(const std::string& text) { dir.Write("SETTINGS.DB", text); }
+    std::string Read() { return dir.Read("SETTINGS.DB"); }
+    kittest::TempDir dir{"yini"};
     yInitializationFile ini{1};
     cStr32 S{"S"};
 };

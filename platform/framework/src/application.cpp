@@ -15,10 +15,19 @@ cApplication::cApplication(const char* name, HINSTANCE instance, const char* com
     : name_(name ? name : ""), instance_(instance), commandLine_(commandLine ? commandLine : ""),
       previous_(g_current) {
     g_current = this;
+    // Exceptions the loop catches go to the current application.
+    Win16SetExceptionHandler([](std::exception_ptr e) {
+        if (cApplication* app = Current()) {
+            app->HandleException(e);
+        } else {
+            OutputDebugString(("unhandled exception: " + Win16DescribeException(e) + "\r\n").c_str());
+        }
+    });
 }
 
 cApplication::~cApplication() {
     if (g_current == this) g_current = previous_;
+    if (!g_current) Win16SetExceptionHandler(nullptr);
 }
 
 cApplication* cApplication::Current() {
@@ -43,18 +52,37 @@ void cApplication::OnException(const xGeneral& e) {
     OutputDebugString("\r\n");
 }
 
+void cApplication::HandleException(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const xGeneral& x) {
+        OnException(x);
+    } catch (...) {
+        // Any other exception reaches the handler as a general one with its text.
+        OnException(xGeneral(Win16DescribeException(std::current_exception())));
+    }
+}
+
+namespace {
+// Runs a chore inside the loop's error boundary.
+void RunGuarded(cChore* c) {
+    try {
+        c->Run();
+    } catch (...) {
+        Win16ReportException(std::current_exception());
+    }
+}
+} // namespace
+
 void cApplication::RunOneShots(cChore::Kind kind) {
+    if (chores_.empty()) return;
     std::vector<cChore*> due;
     for (cChore* c : chores_)
         if (c->GetKind() == kind) due.push_back(c);
     for (cChore* c : due) {
         if (!HasChore(c)) continue; // removed by an earlier one
         RemoveChore(c);
-        try {
-            c->Run();
-        } catch (const xGeneral& e) {
-            OnException(e);
-        }
+        RunGuarded(c);
     }
 }
 
@@ -65,11 +93,7 @@ bool cApplication::RunIdle() {
         if (c->GetKind() == cChore::kIdle) idle.push_back(c);
     for (cChore* c : idle) {
         if (!HasChore(c)) continue;
-        try {
-            c->Run();
-        } catch (const xGeneral& e) {
-            OnException(e);
-        }
+        RunGuarded(c);
         if (Win16MessageReady()) break; // messages come before further idle work
     }
     return true;
@@ -85,33 +109,34 @@ DWORD cApplication::IdleWait() const {
     return wait;
 }
 
-bool cApplication::Step() {
-    RunOneShots(cChore::kUrgent);
-    MSG m{};
-    if (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) {
-        if (m.message == WM_QUIT) {
-            quit_ = true;
-            exitCode_ = static_cast<int16_t>(m.wParam);
-            return false;
-        }
-        TranslateMessage(&m);
-        try {
-            DispatchMessage(&m);
-        } catch (const xGeneral& e) {
-            OnException(e);
-        }
+// The main loop's policy for the platform's pump: urgent chores before each message, idle
+// chores when the queue is empty, blocking no longer than they allow.
+class cApplication::Pump : public Win16Pump {
+public:
+    explicit Pump(cApplication& app) : app_(app) {}
+
+protected:
+    void BeforeMessage() override { app_.RunOneShots(cChore::kUrgent); }
+    bool OnQuit(const MSG& m) override {
+        app_.quit_ = true;
+        app_.exitCode_ = static_cast<int16_t>(m.wParam);
         return true;
     }
-    RunIdle();
-    return true;
+    void Idle() override { app_.RunIdle(); }
+    DWORD IdleWait() override { return app_.IdleWait(); }
+
+private:
+    cApplication& app_;
+};
+
+bool cApplication::Step() {
+    Pump pump(*this);
+    return pump.Step();
 }
 
 int cApplication::Run() {
     quit_ = false;
-    for (;;) {
-        if (!Step()) return exitCode_;
-        if (Win16MessageReady()) continue;
-        DWORD wait = IdleWait();
-        if (wait != 0) Win16Wait(wait);
-    }
+    Pump pump(*this);
+    pump.Run();
+    return exitCode_;
 }

@@ -2,13 +2,19 @@
 // idle chores' deadline, exceptions out of handlers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "framework/application.h"
 #include "framework/strings.h"
 #include "win16/kernel.h"
+#include "win16/msgbox.h"
 #include "win16/testhooks.h"
 
 namespace {
@@ -24,6 +30,7 @@ public:
             return 0;
         }
         if (msg == WM_USER + 1) throw xGeneral("boom");
+        if (msg == WM_USER + 2) throw std::out_of_range("window");
         if (msg == WM_TIMER) {
             g_log.push_back("timer");
             PostQuitMessage(0);
@@ -143,6 +150,94 @@ TEST_F(Application, ExceptionsOutOfHandlersReachTheApplication) {
     app.Run();
     EXPECT_EQ(app.errors, std::vector<std::string>{"boom"});
     EXPECT_EQ(g_log, std::vector<std::string>{"msg5"});
+}
+
+// Runs a function once as an ordinary chore.
+class Call : public cChore {
+public:
+    explicit Call(std::function<void()> f) : f_(std::move(f)) {}
+    int Run() override {
+        f_();
+        return 0;
+    }
+
+private:
+    std::function<void()> f_;
+};
+
+void ThrowingTimer(HWND, UINT, UINT id, DWORD) {
+    KillTimer(0, id);
+    throw 42;
+}
+
+TEST_F(Application, ExceptionsOfAnyTypeFromAnySourceReachTheHandlerAndTheLoopGoesOn) {
+    struct Case {
+        const char* source;
+        std::string expect;
+    };
+    for (const Case& c : {Case{"chore", "disk full"}, Case{"window procedure", "window"},
+                          Case{"timer procedure", "unknown exception"}, Case{"watch", "watch"}}) {
+        SCOPED_TRACE(c.source);
+        g_log.clear();
+        App app;
+        Window w;
+        app.SetMainWindow(&w);
+        std::string source = c.source;
+        Call chore([] { throw std::runtime_error("disk full"); });
+        int p[2];
+        ASSERT_EQ(::pipe(p), 0);
+        Win16FdWatch watch;
+        if (source == "chore") app.AddChore(&chore);
+        if (source == "window procedure") PostMessage(w.Handle(), WM_USER + 2, 0, 0);
+        if (source == "timer procedure") SetTimer(0, 0, 5, ThrowingTimer);
+        if (source == "watch") {
+            ASSERT_EQ(::write(p[1], "x", 1), 1);
+            watch.Watch(p[0], WATCH_READ, [&](unsigned) {
+                watch.Reset();
+                throw std::runtime_error("watch");
+            });
+        }
+        PostMessage(w.Handle(), WM_USER, 5, 0);
+        Idle quitter; // ends the loop on its third turn, 10 ms apart
+        quitter.wait = 10;
+        app.AddChore(&quitter);
+        EXPECT_EQ(app.Run(), 0);
+        EXPECT_EQ(app.errors, std::vector<std::string>{c.expect});
+        EXPECT_EQ(g_log, (std::vector<std::string>{"msg5", "idle", "idle", "idle"}));
+        app.RemoveChore(&quitter);
+        app.RemoveChore(&chore);
+        ::close(p[0]);
+        ::close(p[1]);
+    }
+}
+
+TEST_F(Application, StandardExceptionFromAChoreIsLoggedAndTheLoopGoesOn) {
+    cApplication app("test", 0, "");
+    Window w;
+    app.SetMainWindow(&w);
+    Call chore([] { throw std::runtime_error("disk full"); });
+    app.AddChore(&chore);
+    Call after([] { g_log.push_back("after"); PostQuitMessage(0); });
+    app.AddChore(&after);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(app.Run(), 0);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("unhandled exception: disk full"), std::string::npos) << err;
+    EXPECT_EQ(g_log, std::vector<std::string>{"after"});
+}
+
+TEST_F(Application, ModalLoopSendsExceptionsToTheSameHandler) {
+    ::setenv("WIN16_PRESENTER", "headless", 1);
+    App app;
+    Window w;
+    app.SetMainWindow(&w);
+    PostMessage(w.Handle(), WM_USER + 1, 0, 0); // dispatched by the box's loop, throws
+    ::testing::internal::CaptureStderr();
+    int result = MessageBox(w.Handle(), "text", "caption", MB_OK);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, IDOK); // the box still got its (cancel) answer
+    EXPECT_EQ(app.errors, std::vector<std::string>{"boom"});
+    ::unsetenv("WIN16_PRESENTER");
 }
 
 TEST_F(Application, DeletedChoreLeavesTheList) {

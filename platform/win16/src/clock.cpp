@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <time.h>
 
+#include "settings.h"
 #include "win16/dos.h"
 #include "win16/kernel.h"
 #include "win16/testhooks.h"
@@ -21,6 +23,7 @@ struct Clock {
     uint64_t virtualMs = 0; // added while frozen
     bool frozen = false;
     uint64_t frozenAtMs = 0;
+    uint64_t lastMs = 0; // the latest fine reading, so coarse ones never go behind it
     uint32_t tickStart = 0;
     std::time_t wallStart = 0;
     bool initialised = false;
@@ -31,10 +34,14 @@ Clock& TheClock() {
     return c;
 }
 
-uint64_t HostMonoMs() {
+uint64_t Ms(clockid_t id) {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(id, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+uint64_t HostMonoMs() {
+    return Ms(CLOCK_MONOTONIC);
 }
 
 std::time_t ParseWall(const char* s) {
@@ -56,10 +63,11 @@ void Init() {
     if (c.initialised) return;
     c.initialised = true;
     c.monoStartMs = HostMonoMs();
-    if (const char* t = std::getenv("WIN16_TICKS"))
-        c.tickStart = static_cast<uint32_t>(std::strtoul(t, nullptr, 0));
+    std::string ticks = GetSetting(Setting::Ticks);
+    if (!ticks.empty()) c.tickStart = static_cast<uint32_t>(std::strtoul(ticks.c_str(), nullptr, 0));
     c.wallStart = 0;
-    if (const char* w = std::getenv("WIN16_CLOCK")) c.wallStart = ParseWall(w);
+    std::string wall = GetSetting(Setting::Clock);
+    if (!wall.empty()) c.wallStart = ParseWall(wall.c_str());
     if (c.wallStart == 0) c.wallStart = ::time(nullptr);
 }
 
@@ -69,7 +77,22 @@ uint64_t ElapsedMs() {
     Init();
     Clock& c = TheClock();
     uint64_t host = c.frozen ? c.frozenAtMs : HostMonoMs();
-    return host - c.monoStartMs + c.virtualMs;
+    c.lastMs = host - c.monoStartMs + c.virtualMs;
+    return c.lastMs;
+}
+
+uint64_t CoarseHostMs() {
+    return Ms(CLOCK_MONOTONIC_COARSE);
+}
+
+uint32_t StampTicks() {
+    Init();
+    Clock& c = TheClock();
+    if (c.frozen) return static_cast<uint32_t>(c.tickStart + ElapsedMs());
+    uint64_t host = CoarseHostMs();
+    uint64_t ms = host > c.monoStartMs ? host - c.monoStartMs + c.virtualMs : 0;
+    if (ms < c.lastMs) ms = c.lastMs;
+    return static_cast<uint32_t>(c.tickStart + ms);
 }
 
 bool ClockFrozen() {
@@ -111,6 +134,7 @@ std::time_t crt_time(std::time_t* t) {
 
 std::tm* crt_localtime(const std::time_t* t) {
     static std::tm result;
+    tzset(); // TZ may have changed since the last call
     if (!t || !localtime_r(t, &result)) return nullptr;
     return &result;
 }

@@ -3,6 +3,7 @@
 // WIN16_DRIVE_<L>  host directory of drive L: (C: defaults to the host root)
 // WIN16_WINDIR     host directory of the Windows directory
 #include "dospath.h"
+#include "settings.h"
 #include "text.h"
 
 #include <dirent.h>
@@ -66,8 +67,8 @@ DriveTable& Drives() {
     if (t.initialised) return t;
     t.initialised = true;
     for (int i = 0; i < 26; ++i) {
-        std::string var = std::string("WIN16_DRIVE_") + static_cast<char>('A' + i);
-        if (const char* v = std::getenv(var.c_str()); v && *v) t.root[i] = StripSlash(v);
+        std::string v = DriveSetting(static_cast<char>('A' + i));
+        if (!v.empty()) t.root[i] = StripSlash(v);
         t.cwd[i] = "\\";
     }
     if (t.root[2].empty()) t.root[2] = "/";
@@ -183,7 +184,7 @@ std::string HostToDos(const std::string& hostIn) {
 std::string WindowsDirHost() {
     static std::string dir;
     if (!dir.empty()) return dir;
-    if (const char* w = std::getenv("WIN16_WINDIR"); w && *w) {
+    if (std::string w = GetSetting(Setting::WinDir); !w.empty()) {
         dir = StripSlash(w);
     } else {
         std::string base;

@@ -12,6 +12,7 @@
 
 #include "dospath.h"
 #include "text.h"
+#include "win16/handletable.h"
 #include "win16/kernel.h"
 #include "win16/module.h"
 
@@ -26,8 +27,7 @@ struct Module {
 };
 
 struct Modules {
-    std::vector<Module> list;
-    HINSTANCE next = 0x0020; // below 32 are error codes
+    win16::HandleTable<Module> table{0x0020, 0xFFF0}; // below 32 are LoadLibrary's error codes
 };
 
 Modules& M() {
@@ -36,13 +36,11 @@ Modules& M() {
 }
 
 Module* ByHandle(HINSTANCE h) {
-    for (auto& m : M().list)
-        if (m.handle == h) return &m;
-    return nullptr;
+    return M().table.Find(h);
 }
 
 Module* ByPath(const std::string& p) {
-    for (auto& m : M().list)
+    for (auto& [h, m] : M().table)
         if (m.hostPath == p) return &m;
     return nullptr;
 }
@@ -52,16 +50,6 @@ std::string RealPath(const std::string& p) {
     return ::realpath(p.c_str(), buf) ? std::string(buf) : std::string();
 }
 
-
-HINSTANCE NextHandle() {
-    Modules& m = M();
-    for (int tries = 0; tries < 0xFFE0; ++tries) {
-        HINSTANCE h = m.next;
-        m.next = static_cast<HINSTANCE>(m.next >= 0xFFF0 ? 0x0020 : m.next + 0x10);
-        if (!ByHandle(h)) return h;
-    }
-    return 0;
-}
 
 // The file in the program directory whose name matches case-insensitively.
 std::string FindInProgramDir(const char* name) {
@@ -88,9 +76,31 @@ const Win16Resource* FindRes(HINSTANCE inst, WORD type, WORD id) {
     return nullptr;
 }
 
+// Why a module table cannot be used, or null when it can.
+const char* TableFault(const Win16ModuleInfo* info) {
+    if (!info) return "no table";
+    if (!info->name || !*info->name) return "no module name";
+    if (!info->exports && info->exportCount != 0) return "export count without an export list";
+    if (!info->resources && info->resourceCount != 0)
+        return "resource count without a resource list";
+    for (size_t i = 0; i < info->exportCount; ++i)
+        if (!info->exports[i].name) return "an export without a name";
+    for (size_t i = 0; i < info->resourceCount; ++i)
+        if (!info->resources[i].data && info->resources[i].size != 0)
+            return "a resource without its bytes";
+    return nullptr;
+}
+
 } // namespace
 
 HINSTANCE Win16RegisterModule(const Win16ModuleInfo* info, const void* anchor) {
+    if (const char* fault = TableFault(info)) {
+        std::string text = std::string("module table of ") +
+                           (info && info->name ? info->name : "(no name)") + " refused: " + fault +
+                           "\r\n";
+        OutputDebugString(text.c_str());
+        return 0;
+    }
     std::string path;
     if (info->program) {
         path = RealPath("/proc/self/exe");
@@ -99,28 +109,28 @@ HINSTANCE Win16RegisterModule(const Win16ModuleInfo* info, const void* anchor) {
         if (::dladdr(anchor, &dli) && dli.dli_fname) path = RealPath(dli.dli_fname);
     }
     if (Module* m = ByPath(path); m && !path.empty()) return m->handle;
-    HINSTANCE h = NextHandle();
-    M().list.push_back(Module{h, info, path});
+    HINSTANCE h = M().table.Add(Module{0, info, path});
+    if (Module* m = ByHandle(h)) m->handle = h;
     return h;
 }
 
 void Win16UnregisterModule(const Win16ModuleInfo* info) {
-    auto& l = M().list;
-    for (auto it = l.begin(); it != l.end(); ++it)
-        if (it->info == info) {
-            l.erase(it);
+    for (auto& [h, m] : M().table)
+        if (m.info == info) {
+            HINSTANCE handle = h;
+            M().table.Remove(handle);
             return;
         }
 }
 
 HINSTANCE Win16ModuleInstance(const Win16ModuleInfo* info) {
-    for (auto& m : M().list)
+    for (auto& [h, m] : M().table)
         if (m.info == info) return m.handle;
     return 0;
 }
 
 HINSTANCE Win16ProgramInstance() {
-    for (auto& m : M().list)
+    for (auto& [h, m] : M().table)
         if (m.info->program) return m.handle;
     return 0;
 }
@@ -181,7 +191,7 @@ FARPROC GetProcAddress(HINSTANCE inst, LPCSTR name) {
 
 HMODULE GetModuleHandle(LPCSTR name) {
     if (!name) return Win16ProgramInstance();
-    for (auto& m : M().list) {
+    for (auto& [h, m] : M().table) {
         std::string base = m.info->name;
         size_t dot = base.find('.');
         if (win16::IEquals(m.info->name, name) || win16::IEquals(base.substr(0, dot).c_str(), name))

@@ -1,6 +1,10 @@
 // The profile functions: DOS file names over the profile engine.
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "dospath.h"
 #include "profile_engine.h"
@@ -31,19 +35,52 @@ int CopyDefault(LPCSTR def, LPSTR buf, int size) {
     return n;
 }
 
+// Names that do not depend on the current drive or directory: a bare name or "X:\...".
+bool Absolute(LPCSTR file) {
+    if (!std::strpbrk(file, "\\/:")) return true;
+    return std::isalpha(static_cast<unsigned char>(file[0])) && file[1] == ':' &&
+           (file[2] == '\\' || file[2] == '/');
+}
+
+// Reads resolve such a name once and keep its host path while the file is found there; a name
+// whose file has gone is resolved afresh. `read(host, &found)` reads the file at host.
+template <class Read>
+auto ReadProfile(LPCSTR file, Read read) -> std::optional<decltype(read("", nullptr))> {
+    static std::vector<std::pair<std::string, std::string>> names; // DOS name, host path
+    if (!file || !*file) return std::nullopt;
+    bool found = false;
+    auto known =
+        std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == file; });
+    if (known != names.end()) {
+        auto result = read(known->second, &found);
+        if (found) return result;
+        names.erase(known);
+    }
+    std::string host;
+    if (!ProfilePath(file, host)) return std::nullopt;
+    auto result = read(host, &found);
+    if (found && Absolute(file)) {
+        if (names.size() >= 8) names.erase(names.begin());
+        names.emplace_back(file, host);
+    }
+    return result;
+}
+
 } // namespace
 
 int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR def, LPSTR buf, int size,
                             LPCSTR file) {
-    std::string host;
-    if (!ProfilePath(file, host)) return CopyDefault(def, buf, size);
-    return win16::profile::GetString(host, section, key, def, buf, size);
+    auto n = ReadProfile(file, [&](const std::string& host, bool* found) {
+        return win16::profile::GetString(host, section, key, def, buf, size, found);
+    });
+    return n ? *n : CopyDefault(def, buf, size);
 }
 
 UINT GetPrivateProfileInt(LPCSTR section, LPCSTR key, int def, LPCSTR file) {
-    std::string host;
-    if (!ProfilePath(file, host)) return static_cast<UINT>(def);
-    return static_cast<UINT>(win16::profile::GetInt(host, section, key, def));
+    auto n = ReadProfile(file, [&](const std::string& host, bool* found) {
+        return win16::profile::GetInt(host, section, key, def, found);
+    });
+    return static_cast<UINT>(n ? *n : def);
 }
 
 BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {

@@ -38,12 +38,11 @@ TEST_F(MessageBoxTest, WorkedLayoutExample) {
     EXPECT_EQ(box.Result(), 3);
     auto t = Transcript();
     ASSERT_EQ(t.size(), 1u);
-    std::string frame = Raw(t[0], "frame");
-    EXPECT_EQ(Raw(t[0], "buttons"),
-              "[{\"label\":\"Alpha\",\"command\":2,\"frame\":[52,26,94,46]},"
-              "{\"label\":\"Disconnect\",\"command\":3,\"frame\":[98,26,170,46]}]");
+    EXPECT_EQ(t[0]["buttons"],
+              Json("[{\"label\":\"Alpha\",\"command\":2,\"frame\":[52,26,94,46]},"
+                   "{\"label\":\"Disconnect\",\"command\":3,\"frame\":[98,26,170,46]}]"));
     // Placed on the screen: centred, a third of the free height from the top.
-    EXPECT_EQ(frame, "[209,143,431,193]");
+    EXPECT_EQ(t[0]["frame"], Json("[209,143,431,193]"));
 }
 
 TEST_F(MessageBoxTest, OneButtonIsCentred) {
@@ -131,8 +130,8 @@ TEST_F(MessageBoxTest, BoxWithoutButtonsAnswersCancel) {
     EXPECT_EQ(box.Result(), 3);
     auto t = Transcript();
     ASSERT_EQ(t.size(), 1u);
-    EXPECT_EQ(Raw(t[0], "buttons"), "[]");
-    EXPECT_EQ(Raw(t[0], "answer"), Quoted("unmatched"));
+    EXPECT_EQ(t[0]["buttons"], Json("[]"));
+    EXPECT_EQ(t[0]["answer"], "unmatched");
 }
 
 TEST_F(MessageBoxTest, TextSizesTheWindow) {

@@ -40,12 +40,17 @@ public:
     int runs = 0;
 };
 
-TEST_F(PresenterTest, ModalLoopDispatchesMessagesAndTimersButNoIdleChores) {
+// A window of a class of its own with the given procedure.
+HWND MakeWindow(const char* className, WNDPROC proc) {
     WNDCLASS wc{};
-    wc.lpfnWndProc = &Recorder;
-    wc.lpszClassName = "BoxTestRecorder";
+    wc.lpfnWndProc = proc;
+    wc.lpszClassName = className;
     RegisterClass(&wc);
-    HWND hwnd = CreateWindow("BoxTestRecorder", "", 0, 0, 0, 10, 10, 0, 0, 0, nullptr);
+    return CreateWindow(className, "", 0, 0, 0, 10, 10, 0, 0, 0, nullptr);
+}
+
+TEST_F(PresenterTest, ModalLoopDispatchesMessagesAndTimersButNoIdleChores) {
+    HWND hwnd = MakeWindow("BoxTestRecorder", &Recorder);
     ASSERT_NE(hwnd, 0);
     CountingChore idle;
     app_->AddChore(&idle);
@@ -76,7 +81,7 @@ TEST_F(PresenterTest, QuitEndsTheBoxAndReachesTheOuterLoop) {
     PostQuitMessage(4);
     box.RunBox();
     EXPECT_EQ(box.Result(), 3);
-    EXPECT_EQ(Raw(Transcript().at(0), "answer"), Quoted("quit"));
+    EXPECT_EQ(Transcript().at(0)["answer"], "quit");
     MSG m{};
     ASSERT_TRUE(PeekMessage(&m, 0, 0, 0, PM_REMOVE));
     EXPECT_EQ(m.message, WM_QUIT);
@@ -88,9 +93,14 @@ TEST_F(PresenterTest, AnswersByIndexOrLabel) {
         const char* answer;
         int16_t result;
         const char* how;
+        const char* chosen; // the transcript's button
     } cases[] = {
-        {"2", 9981, "script"}, {"Retry", 9981, "script"}, {"cancel", 3, "script"},
-        {"7", 3, "unmatched"}, {"Later", 3, "unmatched"}, {"", 3, "unmatched"},
+        {"2", 9981, "script", R"({"index":2,"label":"Retry"})"},
+        {"Retry", 9981, "script", R"({"index":2,"label":"Retry"})"},
+        {"cancel", 3, "script", R"({"index":1,"label":"Cancel"})"},
+        {"7", 3, "unmatched", "null"},
+        {"Later", 3, "unmatched", "null"},
+        {"", 3, "unmatched", "null"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -98,8 +108,35 @@ TEST_F(PresenterTest, AnswersByIndexOrLabel) {
         yMessageBox box(3, -1);
         box.RunBox();
         EXPECT_EQ(box.Result(), c.result);
-        EXPECT_EQ(Raw(Transcript().back(), "answer"), Quoted(c.how));
+        EXPECT_EQ(Transcript().back()["answer"], std::string(c.how));
+        EXPECT_EQ(Transcript().back()["chosen"], Json(c.chosen));
     }
+}
+
+LRESULT OpensABox(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_USER) MessageBox(0, "inner", "Inner", MB_YESNO);
+    return DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(PresenterTest, NestedBoxesPairWithTheirAnswersByTheOrderTheyOpened) {
+    HWND hwnd = MakeWindow("BoxTestOpener", &OpensABox);
+    ASSERT_NE(hwnd, 0);
+    // The outer box takes the first answer when it opens, the inner box (opened from a message
+    // the outer box's loop dispatches) the second; the inner one closes first.
+    Answers({"Cancel", "Yes"});
+    yMessageBox outer(1, -1);
+    PostMessage(hwnd, WM_USER, 0, 0);
+    outer.RunBox();
+    EXPECT_EQ(outer.Result(), 3);
+    auto t = Transcript();
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[0]["caption"], "Inner");
+    EXPECT_EQ(t[0]["opened"].get<unsigned>(), t[1]["opened"].get<unsigned>() + 1);
+    EXPECT_EQ(t[0]["chosen"], Json(R"({"index":0,"label":"Yes"})"));
+    EXPECT_EQ(t[0]["result"], IDYES);
+    EXPECT_EQ(t[1]["chosen"], Json(R"({"index":1,"label":"Cancel"})"));
+    EXPECT_EQ(t[1]["result"], 3);
+    DestroyWindow(hwnd);
 }
 
 TEST_F(PresenterTest, ScriptIsUsedInOrderThenRunsOut) {
@@ -113,7 +150,7 @@ TEST_F(PresenterTest, ScriptIsUsedInOrderThenRunsOut) {
     EXPECT_EQ(results[0], 3);
     EXPECT_EQ(results[1], 2);
     EXPECT_EQ(results[2], 3);
-    EXPECT_EQ(Raw(Transcript().back(), "answer"), Quoted("none"));
+    EXPECT_EQ(Transcript().back()["answer"], "none");
 }
 
 // A dialog that refuses to close: the presenter ends it with its cancel value.
@@ -153,13 +190,11 @@ TEST_F(PresenterTest, SystemMessageBox) {
         else
             unsetenv("WIN16_ANSWERS");
         EXPECT_EQ(MessageBox(0, "Text", "Caption", c.type), c.result);
-        std::string line = Transcript().back();
-        EXPECT_EQ(Raw(line, "kind"), Quoted("msgbox"));
+        auto line = Transcript().back();
+        EXPECT_EQ(line["kind"], "msgbox");
         std::string labels;
-        for (size_t at = 0; (at = line.find("\"label\":\"", at)) != std::string::npos;) {
-            at += 9;
-            labels += (labels.empty() ? "" : ",") + line.substr(at, line.find('"', at) - at);
-        }
+        for (const auto& b : line["buttons"])
+            labels += (labels.empty() ? "" : ",") + b["label"].get<std::string>();
         EXPECT_EQ(labels, c.labels);
     }
 }
@@ -167,8 +202,8 @@ TEST_F(PresenterTest, SystemMessageBox) {
 TEST_F(PresenterTest, TranscriptEscapesTexts) {
     Answers({"OK"});
     EXPECT_EQ(MessageBox(0, "tab\there \"quoted\" back\\slash", nullptr, MB_OK), IDOK);
-    EXPECT_EQ(Raw(Transcript().back(), "text"), "\"tab\\there \\\"quoted\\\" back\\\\slash\"");
-    EXPECT_EQ(Raw(Transcript().back(), "caption"), Quoted("Error"));
+    EXPECT_EQ(Transcript().back()["text"], "tab\there \"quoted\" back\\slash");
+    EXPECT_EQ(Transcript().back()["caption"], "Error");
 }
 
 TEST_F(PresenterTest, MalformedResourcesAreRefused) {

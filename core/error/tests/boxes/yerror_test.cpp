@@ -15,20 +15,20 @@ TEST_F(YErrorTest, DataFileErrorShowsCaptionTextWithIdAndOk) {
     yError e(13164, 0);
     auto t = Transcript();
     ASSERT_EQ(t.size(), 1u);
-    EXPECT_EQ(Raw(t[0], "kind"), Quoted("dialog"));
-    EXPECT_EQ(Raw(t[0], "caption"), Quoted("Error Message"));
-    EXPECT_EQ(Raw(t[0], "text"), Quoted("Data file error. (13164)"));
-    EXPECT_EQ(Raw(t[0], "buttons"), "[{\"label\":\"OK\",\"command\":2,\"frame\":[74,26,114,46]}]");
-    EXPECT_EQ(Raw(t[0], "answer"), Quoted("script"));
-    EXPECT_EQ(Raw(t[0], "result"), "2");
+    EXPECT_EQ(t[0]["kind"], "dialog");
+    EXPECT_EQ(t[0]["caption"], "Error Message");
+    EXPECT_EQ(t[0]["text"], "Data file error. (13164)");
+    EXPECT_EQ(t[0]["buttons"], Json("[{\"label\":\"OK\",\"command\":2,\"frame\":[74,26,114,46]}]"));
+    EXPECT_EQ(t[0]["answer"], "script");
+    EXPECT_EQ(t[0]["result"], 2);
 }
 
 TEST_F(YErrorTest, NoAnswerCancelsTheBox) {
     yError e(13164, 0);
     auto t = Transcript();
     ASSERT_EQ(t.size(), 1u);
-    EXPECT_EQ(Raw(t[0], "answer"), Quoted("none"));
-    EXPECT_EQ(Raw(t[0], "result"), "3");
+    EXPECT_EQ(t[0]["answer"], "none");
+    EXPECT_EQ(t[0]["result"], 3);
 }
 
 TEST_F(YErrorTest, DisplayMessageIdSetting) {
@@ -44,7 +44,7 @@ TEST_F(YErrorTest, DisplayMessageIdSetting) {
         SCOPED_TRACE(c.value ? c.value : "missing");
         SetBrnDbg("DisplayMessageID", c.value);
         yError shown(13164, 0);
-        EXPECT_EQ(Raw(Transcript().back(), "text"), Quoted(c.text));
+        EXPECT_EQ(Transcript().back()["text"], std::string(c.text));
     }
 }
 
@@ -82,17 +82,17 @@ TEST_F(YErrorTest, DisconnectQuestionKeepsPlaceholderUntilFilled) {
     EXPECT_EQ(e.ButtonCount(), 2);
     EXPECT_EQ(e.Show(), 3);
     auto t = Transcript();
-    EXPECT_EQ(Raw(t[0], "text"), Quoted(kTexts13185));
-    EXPECT_EQ(Raw(t[0], "buttons"),
-              "[{\"label\":\"Stay Connected\",\"command\":2,\"frame\":[52,50,148,70]},"
-              "{\"label\":\"Disconnect\",\"command\":3,\"frame\":[152,50,224,70]}]");
+    EXPECT_EQ(t[0]["text"], std::string(kTexts13185));
+    EXPECT_EQ(t[0]["buttons"],
+              Json("[{\"label\":\"Stay Connected\",\"command\":2,\"frame\":[52,50,148,70]},"
+                   "{\"label\":\"Disconnect\",\"command\":3,\"frame\":[152,50,224,70]}]"));
 
     cStr32 minutes("30");
     e.ReplacePlaceholder(minutes, 1);
     EXPECT_EQ(e.Show(), 2);
-    EXPECT_EQ(Raw(Transcript()[1], "text"),
-              Quoted("Your connection has not been used in 30 minutes.  Do you want to stay "
-                     "connected?"));
+    EXPECT_EQ(Transcript()[1]["text"],
+              std::string("Your connection has not been used in 30 minutes.  Do you want to stay "
+                          "connected?"));
 }
 
 TEST_F(YErrorTest, TestMessageHasThreeButtons) {
@@ -100,11 +100,13 @@ TEST_F(YErrorTest, TestMessageHasThreeButtons) {
     yError e(13256, 1);
     EXPECT_EQ(e.Show(), 9981);
     auto t = Transcript();
-    EXPECT_EQ(Raw(t[0], "caption"), Quoted("Error__--__ Message"));
-    EXPECT_EQ(Raw(t[0], "text"), Quoted("This is a test Error Message"));
-    EXPECT_NE(t[0].find("\"label\":\"One\",\"command\":2"), std::string::npos);
-    EXPECT_NE(t[0].find("\"label\":\"Two\",\"command\":3"), std::string::npos);
-    EXPECT_NE(t[0].find("\"label\":\"Three\",\"command\":9981"), std::string::npos);
+    EXPECT_EQ(t[0]["caption"], "Error__--__ Message");
+    EXPECT_EQ(t[0]["text"], "This is a test Error Message");
+    std::vector<std::pair<std::string, int>> buttons;
+    for (const auto& b : t[0]["buttons"])
+        buttons.emplace_back(b["label"], b["command"]);
+    EXPECT_EQ(buttons,
+              (std::vector<std::pair<std::string, int>>{{"One", 2}, {"Two", 3}, {"Three", 9981}}));
 }
 
 TEST_F(YErrorTest, TextsOfLists) {
@@ -140,7 +142,7 @@ TEST_F(YErrorTest, QuietConstructionLeavesTheIdFlagOff) {
     yError quiet(13164, 1);
     EXPECT_EQ(yError::DisplayIdFlag(), 0);
     EXPECT_EQ(quiet.Show(), 3);
-    EXPECT_EQ(Raw(Transcript().back(), "text"), Quoted("Data file error."));
+    EXPECT_EQ(Transcript().back()["text"], "Data file error.");
     yError shown(13164, 0);
     EXPECT_EQ(yError::DisplayIdFlag(), 1);
 }
@@ -151,9 +153,9 @@ TEST_F(YErrorTest, ConstructionByTextAppendsZero) {
     yError e(text, title, 0);
     auto t = Transcript();
     ASSERT_EQ(t.size(), 1u);
-    EXPECT_EQ(Raw(t[0], "caption"), Quoted("Saving"));
-    EXPECT_EQ(Raw(t[0], "text"), Quoted("Disk full (0)"));
-    EXPECT_EQ(Raw(t[0], "result"), "2");
+    EXPECT_EQ(t[0]["caption"], "Saving");
+    EXPECT_EQ(t[0]["text"], "Disk full (0)");
+    EXPECT_EQ(t[0]["result"], 2);
 }
 
 TEST_F(YErrorTest, AppendIdDoesNotFillMarksOfTheText) {
@@ -177,11 +179,10 @@ TEST_F(YErrorTest, OutOfRangeIdShowsThePlainSystemBox) {
     yError e(13539, 0);
     auto t = Transcript();
     ASSERT_EQ(t.size(), 1u);
-    EXPECT_EQ(Raw(t[0], "kind"), Quoted("msgbox"));
-    EXPECT_EQ(Raw(t[0], "caption"), Quoted("ERROR MESSAGE - yError::yError"));
-    EXPECT_EQ(Raw(t[0], "text"),
-              Quoted("yError has been given an error ID (13539) that is out of Range."));
-    EXPECT_EQ(Raw(t[0], "result"), "1");
+    EXPECT_EQ(t[0]["kind"], "msgbox");
+    EXPECT_EQ(t[0]["caption"], "ERROR MESSAGE - yError::yError");
+    EXPECT_EQ(t[0]["text"], "yError has been given an error ID (13539) that is out of Range.");
+    EXPECT_EQ(t[0]["result"], 1);
     EXPECT_EQ(e.ButtonCount(), 0);
     EXPECT_TRUE(e.Caption().IsEmpty());
 }
@@ -192,6 +193,19 @@ TEST_F(YErrorTest, OutOfRangeReportIsLoggedWhenUnattendedAndSilentWhenQuiet) {
     SetBrnDbg("YUNATTENDED", "0");
     yError quiet(13034, 1);
     EXPECT_TRUE(Transcript().empty());
+}
+
+TEST_F(YErrorTest, OutOfRangeReportLeavesTheUnattendedFlag) {
+    for (const char* setting : {"0", "1"}) {
+        SCOPED_TRACE(setting);
+        SetBrnDbg("YUNATTENDED", setting);
+        yError prepared(13164, 1);
+        uint16_t flag = yError::UnattendedFlag();
+        SetBrnDbg("YUNATTENDED", setting[0] == '0' ? "1" : "0");
+        Answers({"OK"});
+        yError bad(13539, 0);
+        EXPECT_EQ(yError::UnattendedFlag(), flag);
+    }
 }
 
 TEST_F(YErrorTest, CommandsReachingTheErrorObject) {
@@ -235,11 +249,12 @@ TEST_F(YErrorTest, SlotExceptionReport) {
     BrnGeneralStandIn{13288}.Report();
     auto t = Transcript();
     ASSERT_EQ(t.size(), 1u);
-    EXPECT_EQ(Raw(t[0], "caption"), Quoted("Error Message"));
-    EXPECT_EQ(Raw(t[0], "text"),
-              Quoted("Notification resources are exhauseted. The requested operation can not "
-                     "continue. (13288)"));
-    EXPECT_EQ(Raw(t[0], "buttons").find("\"label\":\"OK\""), 2u);
+    EXPECT_EQ(t[0]["caption"], "Error Message");
+    EXPECT_EQ(t[0]["text"],
+              std::string("Notification resources are exhauseted. The requested operation can not "
+                          "continue. (13288)"));
+    ASSERT_EQ(t[0]["buttons"].size(), 1u);
+    EXPECT_EQ(t[0]["buttons"][0]["label"], "OK");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The framework application: main window, message loop and chores.
 #pragma once
 
+#include <exception>
 #include <vector>
 
 #include "framework/chore.h"
@@ -35,7 +36,9 @@ public:
     // The longest the loop may block now (the idle chores' smallest wait).
     DWORD IdleWait() const;
 
-    // A message handler or chore let an exception out; the default writes it to the debugger.
+    // A window procedure, timer, watch callback or chore let an exception out; the loop goes on.
+    // Exceptions of other types arrive as an xGeneral with their text. The default writes it to
+    // the debugger output.
     virtual void OnException(const xGeneral& e);
 
     // The no-dialog word: non-zero while message boxes are not to be shown.
@@ -44,6 +47,8 @@ public:
     DECLARE_CLASS_IDENTITY()
 
 private:
+    class Pump;
+    void HandleException(std::exception_ptr e);
     bool RunIdle();
     void RunOneShots(cChore::Kind kind);
 

@@ -39,5 +39,8 @@ struct Win16Box {
 // Ends with Win16EndModal, with the window's destruction or with WM_QUIT (which is posted
 // again); returns the result given to Win16EndModal, else box.cancel.
 int Win16ShowModal(HWND hwnd, const Win16Box& box);
+// Presents a modeless dialog as it now stands (again after each change of its items' texts):
+// one transcript line, nothing waits.
+void Win16ShowModeless(const Win16Box& box);
 // Ends the modal loop of hwnd with result; false when hwnd runs none.
 bool Win16EndModal(HWND hwnd, int result);

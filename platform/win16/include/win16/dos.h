@@ -45,6 +45,10 @@ void _dos_findclose(find_t* f);
 // Clocks from the platform's one source.
 std::time_t crt_time(std::time_t* t);
 std::tm* crt_localtime(const std::time_t* t);
+// Local time back to calendar time (time zone from TZ); tm_isdst -1 lets the zone decide.
+std::time_t crt_mktime(std::tm* tm);
+// "Wed Mar 06 19:00:00 1996\n": the day of the month in two digits.
+char* crt_ctime(const std::time_t* t);
 long crt_clock(); // run-time clock, hundredths of a second since start
 
 // TOOLHELP millisecond timer.

@@ -6,6 +6,12 @@
 DWORD GetTickCount();
 DWORD GetCurrentTime();
 
+// Tasks and programs. WinExec starts a program of the program directory (or of the DOS path
+// it names) or the program a .pif file names; it returns a value above 32, or 2 (not found),
+// 5 (access denied), 11 (not a program) or 0 (out of resources).
+HTASK GetCurrentTask();
+UINT WinExec(LPCSTR cmdLine, UINT cmdShow);
+
 // Modules and libraries. LoadLibrary returns a handle of 32 or more, or an error code below 32.
 HINSTANCE LoadLibrary(LPCSTR name);
 void FreeLibrary(HINSTANCE inst);
@@ -35,3 +41,8 @@ UINT GetWindowsDirectory(LPSTR buf, UINT size);
 LPCSTR GetProfileWriteError();
 
 void OutputDebugString(LPCSTR text);
+
+// Conventional DOS memory: the high word of the result is the block's segment, the low word
+// its selector; 0 when the memory is exhausted.
+DWORD GlobalDosAlloc(DWORD bytes);
+UINT GlobalDosFree(UINT selector);

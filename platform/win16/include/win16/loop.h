@@ -2,7 +2,9 @@
 // waiting.
 #pragma once
 
+#include <exception>
 #include <functional>
+#include <string>
 
 #include "win16/types.h"
 
@@ -60,9 +62,45 @@ bool Win16WaitChild(int pid, DWORD timeoutMs, int* status);
 // Blocks until a message can be retrieved, a watched descriptor is ready, a timer is due or
 // timeoutMs has passed. Returns at once when a message is already waiting.
 void Win16Wait(DWORD timeoutMs);
+// The same for messages a GetMessage filter lets through (window 0 = any, range 0, 0 = all):
+// messages and timers outside the filter neither end the wait nor make it return at once.
+void Win16Wait(DWORD timeoutMs, HWND hwnd, UINT first, UINT last);
 
 // True when a posted message, a quit request or a due timer waits.
 bool Win16MessageReady();
+
+// The loop's error boundary. An exception let out of a window procedure, a timer procedure, a
+// watch or child callback, or a chore, is handed to the process's handler (the application
+// sets it) and the loop goes on; without a handler it is written to the debugger output.
+// Nothing escapes: a handler that throws is reported on the debugger output too.
+using Win16ExceptionHandler = std::function<void(std::exception_ptr)>;
+// Sets the handler and returns the previous one.
+Win16ExceptionHandler Win16SetExceptionHandler(Win16ExceptionHandler handler);
+void Win16ReportException(std::exception_ptr e) noexcept;
+// A line of text for an exception: a standard exception's what(), else "unknown exception".
+std::string Win16DescribeException(std::exception_ptr e);
+
+// One pump serves the main loop and the modal loops: a policy says what is done between
+// messages and when the pump ends. Each turn: BeforeMessage, then one posted message (or quit
+// request, or due timer) dispatched, or, with the queue empty, Idle; it blocks only while no
+// message waits, for up to IdleWait. Exceptions out of any of them go to the error boundary.
+class Win16Pump {
+public:
+    virtual ~Win16Pump() = default;
+    // Turns until Done or until a WM_QUIT that OnQuit accepts; true when a quit ended it.
+    bool Run();
+    // One turn without blocking; false when WM_QUIT was taken and OnQuit ended the pump.
+    bool Step();
+
+protected:
+    virtual bool Done() { return false; }
+    virtual void BeforeMessage() {}
+    // WM_QUIT was taken; true ends the pump.
+    virtual bool OnQuit(const MSG& msg) = 0;
+    virtual void Idle() {}
+    // The longest the pump may block when no message waits; 0 = not at all.
+    virtual DWORD IdleWait() { return WAIT_FOREVER; }
+};
 
 // The parameter given to CreateWindow, for the window procedure's WM_CREATE.
 LPVOID GetWindowCreateParam(HWND hwnd);

@@ -15,6 +15,7 @@ using HWND = uint16_t;
 using HINSTANCE = uint16_t;
 using HMODULE = uint16_t;
 using HMENU = uint16_t;
+using HTASK = uint16_t;
 using HGLOBAL = uint16_t;
 using WPARAM = uint16_t;
 using LPARAM = int32_t;

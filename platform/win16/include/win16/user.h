@@ -54,6 +54,9 @@ enum : int {
     SW_SHOWMINNOACTIVE = 7
 };
 
+// Class styles.
+enum : UINT { CS_GLOBALCLASS = 0x4000 };
+
 struct WNDCLASS {
     UINT style;
     WNDPROC lpfnWndProc;
@@ -95,6 +98,13 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);
 void WaitMessage();
 UINT RegisterWindowMessage(LPCSTR name);
+
+// Words of a class's extra bytes (offset from 0); another process's window can be reached
+// when its class is CS_GLOBALCLASS.
+WORD GetClassWord(HWND hwnd, int offset);
+WORD SetClassWord(HWND hwnd, int offset, WORD value);
+// The task that owns the window, 0 when hwnd names none.
+HTASK GetWindowTask(HWND hwnd);
 
 // Compares two texts without regard to case: <0, 0 or >0.
 int lstrcmpi(LPCSTR a, LPCSTR b);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dospath.h"
+#include "testing/support/dirs.h"
 #include "win16/dos.h"
 #include "win16/kernel.h"
 #include "win16/testhooks.h"
@@ -138,9 +139,9 @@ TEST(Profiles, RefusedWritesSayWhy) {
 } // namespace
 
 int main(int argc, char** argv) {
-    fs::path base = fs::temp_directory_path() / ("win16-env-" + std::to_string(::getpid()));
-    g_drive = base / "drive-d";
-    g_windir = base / "windows";
+    kittest::TempDir base("win16-env");
+    g_drive = base.Path() / "drive-d";
+    g_windir = base.Path() / "windows";
     fs::create_directories(g_drive / "Sub");
     fs::create_directories(g_windir);
     std::ofstream(g_drive / "Sub" / "File.txt") << "hello";
@@ -149,7 +150,5 @@ int main(int argc, char** argv) {
     ::setenv("WIN16_DRIVE_D", g_drive.c_str(), 1);
     ::setenv("WIN16_WINDIR", g_windir.c_str(), 1);
     ::testing::InitGoogleTest(&argc, argv);
-    int r = RUN_ALL_TESTS();
-    fs::remove_all(base);
-    return r;
+    return RUN_ALL_TESTS();
 }

@@ -1,0 +1,144 @@
+// Profile files: random-key reads of a settings-sized file through the profile functions and
+// the engine, and the cost of adding a key to and listing the keys of a 50,000-key section.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "profile_engine.h"
+#include "win16/kernel.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A directory under /tmp that lives as long as the benchmark run.
+const std::string& Dir() {
+    static const std::string dir = [] {
+        char tmpl[] = "/tmp/profile_bench_XXXXXX";
+        if (!mkdtemp(tmpl)) std::abort();
+        std::atexit([] { fs::remove_all(Dir()); });
+        return std::string(tmpl);
+    }();
+    return dir;
+}
+
+std::string SectionName(int s) {
+    return "Section" + std::to_string(s);
+}
+std::string KeyName(int k) {
+    return "Key" + std::to_string(k);
+}
+
+// A file of `sections` sections of `keys` keys each, with a comment line per section.
+std::string MakeFile(const std::string& name, int sections, int keys) {
+    std::string path = Dir() + "/" + name;
+    std::ofstream out(path, std::ios::binary);
+    for (int s = 0; s < sections; ++s) {
+        out << "; settings of part " << s << "\r\n[" << SectionName(s) << "]\r\n";
+        for (int k = 0; k < keys; ++k)
+            out << KeyName(k) << "=value " << s << "." << k << "\r\n";
+        out << "\r\n";
+    }
+    return path;
+}
+
+struct Query {
+    std::string section, key;
+};
+
+std::vector<Query> RandomQueries(int sections, int keys) {
+    std::mt19937 rng(12345);
+    std::vector<Query> q(4096);
+    for (Query& x : q)
+        x = {SectionName(static_cast<int>(rng() % static_cast<unsigned>(sections))),
+             KeyName(static_cast<int>(rng() % static_cast<unsigned>(keys)))};
+    return q;
+}
+
+// Args: sections, keys per section. Reads through GetPrivateProfileString with a DOS path.
+void BM_ReadRandomKeyApi(benchmark::State& state) {
+    int sections = static_cast<int>(state.range(0)), keys = static_cast<int>(state.range(1));
+    std::string host = MakeFile("api" + std::to_string(sections) + ".ini", sections, keys);
+    std::string dos = "C:" + host;
+    for (char& c : dos)
+        if (c == '/') c = '\\';
+    std::vector<Query> q = RandomQueries(sections, keys);
+    size_t i = 0;
+    char buf[64];
+    for (auto _ : state) {
+        const Query& x = q[i++ % q.size()];
+        int n = GetPrivateProfileString(x.section.c_str(), x.key.c_str(), "", buf, sizeof buf,
+                                        dos.c_str());
+        if (n == 0) state.SkipWithError("key not found");
+        benchmark::DoNotOptimize(buf);
+    }
+    state.counters["reads/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReadRandomKeyApi)->Args({20, 50})->Args({80, 50});
+
+// The same reads straight through the engine, on a host path.
+void BM_ReadRandomKeyEngine(benchmark::State& state) {
+    int sections = static_cast<int>(state.range(0)), keys = static_cast<int>(state.range(1));
+    std::string path = MakeFile("engine" + std::to_string(sections) + ".ini", sections, keys);
+    std::vector<Query> q = RandomQueries(sections, keys);
+    size_t i = 0;
+    char buf[64];
+    for (auto _ : state) {
+        const Query& x = q[i++ % q.size()];
+        int n =
+            win16::profile::GetString(path, x.section.c_str(), x.key.c_str(), "", buf, sizeof buf);
+        if (n == 0) state.SkipWithError("key not found");
+        benchmark::DoNotOptimize(buf);
+    }
+    state.counters["reads/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReadRandomKeyEngine)->Args({20, 50})->Args({80, 50});
+
+// Adds a new key to a section of 50,000 keys (one atomic rewrite of the file each).
+void BM_AddKeyTo50000(benchmark::State& state) {
+    std::string path = MakeFile("big_add.ini", 1, 50000);
+    int n = 0;
+    for (auto _ : state) {
+        std::string key = "Added" + std::to_string(n++);
+        if (!win16::profile::WriteString(path, SectionName(0).c_str(), key.c_str(), "1"))
+            state.SkipWithError(win16::profile::LastWriteError());
+    }
+}
+BENCHMARK(BM_AddKeyTo50000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Lists the keys of a section of 50,000 keys. Arg 1: the file is rewritten by another program
+// before every list (outside the timing), so each list parses it afresh.
+void BM_ListKeysOf50000(benchmark::State& state) {
+    std::string path = MakeFile("big_list.ini", 1, 50000);
+    std::string text;
+    {
+        std::ifstream in(path, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::vector<char> buf(1 << 20);
+    int round = 0;
+    for (auto _ : state) {
+        if (state.range(0)) {
+            state.PauseTiming();
+            std::ofstream(path, std::ios::binary) << text << "; rewrite " << round++ << "\r\n";
+            state.ResumeTiming();
+        }
+        int n = win16::profile::GetString(path, SectionName(0).c_str(), nullptr, nullptr,
+                                          buf.data(), static_cast<int>(buf.size()));
+        if (n < 50000) state.SkipWithError("short key list");
+    }
+}
+BENCHMARK(BM_ListKeysOf50000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,160 @@
+// Tasks and starting programs: WinExec through posix_spawn, .pif files, the task handles.
+#include <errno.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "desktop.h"
+#include "dospath.h"
+#include "text.h"
+#include "win16/kernel.h"
+#include "win16/loop.h"
+#include "win16/program.h"
+
+extern char** environ;
+
+namespace {
+
+// The fields of a .pif file that matter here: program, start directory, parameters.
+constexpr size_t kPifProgram = 0x24, kPifProgramLen = 63;
+constexpr size_t kPifDirectory = 0x65, kPifDirectoryLen = 64;
+constexpr size_t kPifParams = 0xA5, kPifParamsLen = 64;
+constexpr size_t kPifMin = kPifParams + kPifParamsLen;
+constexpr size_t kPifMax = 4096;
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return "";
+    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+std::string Field(const std::vector<char>& pif, size_t at, size_t len) {
+    std::string s(pif.data() + at, len);
+    size_t nul = s.find('\0');
+    return Trim(nul == std::string::npos ? s : s.substr(0, nul));
+}
+
+bool HasExtension(const std::string& name, const char* ext) {
+    size_t dot = name.rfind('.');
+    size_t sep = name.find_last_of("\\:/");
+    if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return false;
+    return win16::IEquals(name.substr(dot), ext);
+}
+
+bool HasAnyExtension(const std::string& name) {
+    size_t dot = name.rfind('.');
+    size_t sep = name.find_last_of("\\:/");
+    return dot != std::string::npos && (sep == std::string::npos || dot > sep);
+}
+
+// The host file of a program name: a bare or relative name lies in the program directory, a
+// name with a drive is a DOS path; never the current directory or a search path.
+bool Resolve(std::string name, std::string& host) {
+    if (name.empty() || name.find('/') != std::string::npos) return false;
+    if (!HasAnyExtension(name)) name += ".EXE";
+    std::string dos = name.size() > 1 && name[1] == ':'
+                          ? name
+                          : win16::HostToDos(win16::ProgramDirHost()) + "\\" + name;
+    struct stat st {};
+    return win16::DosToHost(dos, host) && ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::map<UINT, int>& Started() {
+    static std::map<UINT, int> started;
+    return started;
+}
+
+UINT Spawn(const std::string& host, const std::string& tail, const std::string& dir,
+           UINT cmdShow) {
+    if (::access(host.c_str(), X_OK) != 0) return 5;
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e)
+        if (std::strncmp(*e, "WIN16_CMDSHOW=", 14) != 0) env.push_back(*e);
+    env.push_back("WIN16_CMDSHOW=" + std::to_string(cmdShow));
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string arg0 = host, arg1 = tail;
+    std::vector<char*> argv{arg0.data()};
+    if (!tail.empty()) argv.push_back(arg1.data()); // the tail reaches the child as one word
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    switch (rc) {
+    case 0:
+        break;
+    case ENOEXEC:
+        return 11;
+    case EACCES:
+    case EPERM:
+        return 5;
+    case ENOENT:
+    case ENOTDIR:
+        return 2;
+    default:
+        return 0;
+    }
+    Win16WatchChild(pid, {});
+    // A handle-like result above 32 that leads back to the process.
+    UINT result = static_cast<UINT>(33 + static_cast<unsigned>(pid) % (0xFFFFu - 33u));
+    Started()[result] = pid;
+    return result;
+}
+
+} // namespace
+
+UINT WinExec(LPCSTR cmdLine, UINT cmdShow) {
+    if (!cmdLine) return 2;
+    std::string line = Trim(cmdLine);
+    size_t cut = line.find_first_of(" \t");
+    std::string name = line.substr(0, cut);
+    std::string tail = cut == std::string::npos ? "" : Trim(line.substr(cut));
+    std::string host;
+    if (!Resolve(name, host)) return 2;
+    std::string dir;
+    if (HasExtension(host, ".pif")) {
+        std::ifstream in(host, std::ios::binary);
+        std::vector<char> pif(kPifMax);
+        in.read(pif.data(), static_cast<std::streamsize>(pif.size()));
+        if (static_cast<size_t>(in.gcount()) < kPifMin) return 11;
+        std::string program = Field(pif, kPifProgram, kPifProgramLen);
+        std::string start = Field(pif, kPifDirectory, kPifDirectoryLen);
+        if (tail.empty()) tail = Field(pif, kPifParams, kPifParamsLen);
+        if (program.empty() || HasExtension(program, ".pif")) return 11;
+        if (!Resolve(program, host)) return 2;
+        struct stat st {};
+        if (!start.empty() &&
+            (!win16::DosToHost(start, dir) || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+            return 3;
+    }
+    return Spawn(host, tail, dir, cmdShow);
+}
+
+int Win16ExecPid(UINT result) {
+    auto it = Started().find(result);
+    return it == Started().end() ? 0 : it->second;
+}
+
+HTASK GetCurrentTask() {
+    return win16::DesktopTask();
+}
+
+HINSTANCE Win16PreviousInstance() {
+    return win16::DesktopPreviousInstance();
+}
+
+LPCSTR Win16DesktopError() {
+    return win16::DesktopError();
+}

@@ -1,0 +1,44 @@
+// The platform's environment settings.
+#include "settings.h"
+
+#include <cstdlib>
+
+namespace win16 {
+namespace {
+
+const char* Name(Setting s) {
+    switch (s) {
+    case Setting::Ticks:
+        return "WIN16_TICKS";
+    case Setting::Clock:
+        return "WIN16_CLOCK";
+    case Setting::WinDir:
+        return "WIN16_WINDIR";
+    case Setting::Transcript:
+        return "WIN16_TRANSCRIPT";
+    case Setting::Answers:
+        return "WIN16_ANSWERS";
+    case Setting::Presenter:
+        return "WIN16_PRESENTER";
+    case Setting::DosMemory:
+        return "WIN16_DOS_MEMORY";
+    }
+    return "";
+}
+
+std::string Read(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    return v ? v : "";
+}
+
+} // namespace
+
+std::string GetSetting(Setting s) {
+    return Read(Name(s));
+}
+
+std::string DriveSetting(char letter) {
+    return Read(std::string("WIN16_DRIVE_") + letter);
+}
+
+} // namespace win16

@@ -1,0 +1,24 @@
+// The platform's environment settings (internal). Every WIN16_* variable is read through here;
+// ARCHITECTURE.md lists them in one table.
+#pragma once
+
+#include <string>
+
+namespace win16 {
+
+enum class Setting {
+    Ticks,      // WIN16_TICKS: start value of the tick count
+    Clock,      // WIN16_CLOCK: wall clock at start
+    WinDir,     // WIN16_WINDIR: host directory of the Windows directory
+    Transcript, // WIN16_TRANSCRIPT: file of one JSON line per box shown
+    Answers,    // WIN16_ANSWERS: answers script for boxes
+    Presenter,  // WIN16_PRESENTER: "headless" or "terminal"
+    DosMemory,  // WIN16_DOS_MEMORY: bytes of conventional memory free
+};
+
+// The setting's value as the environment holds it now; "" when unset.
+std::string GetSetting(Setting s);
+// WIN16_DRIVE_<letter>: host directory of a drive; "" when unset.
+std::string DriveSetting(char letter);
+
+} // namespace win16

@@ -1,0 +1,124 @@
+#include "testing/support/run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+extern char** environ;
+
+namespace kittest {
+
+bool RunResult::Has(const std::string& line) const {
+    size_t at = 0;
+    while ((at = output.find(line, at)) != std::string::npos) {
+        bool starts = at == 0 || output[at - 1] == '\n';
+        size_t end = at + line.size();
+        bool ends = end == output.size() || output[end] == '\n';
+        if (starts && ends) return true;
+        ++at;
+    }
+    return false;
+}
+
+namespace {
+
+long long NowMs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// This process's environment with the entries of extra added or replaced.
+std::vector<std::string> Environment(const std::vector<std::string>& extra) {
+    std::map<std::string, std::string> vars;
+    auto add = [&](const std::string& entry) {
+        size_t eq = entry.find('=');
+        vars[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
+    };
+    for (char** e = environ; *e; ++e)
+        add(*e);
+    for (const auto& e : extra)
+        add(e);
+    std::vector<std::string> out;
+    for (const auto& [name, value] : vars)
+        out.push_back(name + "=" + value);
+    return out;
+}
+
+} // namespace
+
+RunResult RunProgram(const std::string& path, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env, int timeoutMs) {
+    RunResult r;
+    std::vector<std::string> envStrings = Environment(env);
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : envStrings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        r.output = std::string("pipe: ") + std::strerror(errno);
+        return r;
+    }
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        r.output = std::string("fork: ") + std::strerror(errno);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return r;
+    }
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::dup2(fds[1], 2);
+        int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0) ::dup2(null, 0); // no terminal: boxes stay headless
+        ::execve(path.c_str(), argv.data(), envp.data());
+        const char msg[] = "exec failed\n";
+        ssize_t n = ::write(2, msg, sizeof msg - 1);
+        (void)n;
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    long long deadline = NowMs() + timeoutMs;
+    char buf[4096];
+    for (;;) {
+        long long left = deadline - NowMs();
+        if (left <= 0) {
+            r.timedOut = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        int n = ::poll(&p, 1, static_cast<int>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) continue;
+        ssize_t got = ::read(fds[0], buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        r.output.append(buf, static_cast<size_t>(got));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        r.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        r.status = 128 + WTERMSIG(status);
+    if (r.timedOut) r.output += "\n[killed after " + std::to_string(timeoutMs) + " ms]\n";
+    return r;
+}
+
+} // namespace kittest
