@@ -87,6 +87,16 @@ void yCircuitChore::Progress(int16_t result, uint16_t* status) {
     }
 }
 
+bool yCircuitChore::Moved(int16_t result, uint16_t* status) {
+    lastResult_ = result;
+    if (result < 0) {
+        Finish(result, done_, buffer_, status);
+        return false;
+    }
+    done_ = static_cast<int16_t>(done_ + result);
+    return true;
+}
+
 void yCircuitChore::Finish(int16_t result, int16_t size, void* buffer, uint16_t* status) {
     busy_ = false;
     buffer_ = nullptr;
@@ -130,12 +140,7 @@ void yReadChore::Transfer(uint16_t* status) {
     } else {
         r = socket_->Receive(buffer_ + done_, want);
     }
-    lastResult_ = r;
-    if (r < 0) {
-        Finish(r, done_, buffer_, status);
-        return;
-    }
-    done_ = static_cast<int16_t>(done_ + r);
+    if (!Moved(r, status)) return;
     // A datagram is one message, however much of the buffer it fills.
     if (done_ < size_ && !(datagram && r > 0)) {
         Progress(r, status);
@@ -216,12 +221,7 @@ void yWriteChore::Transfer(uint16_t* status) {
         } else {
             r = socket_->Send(buffer_ + done_, want);
         }
-        lastResult_ = r;
-        if (r < 0) {
-            Finish(r, done_, buffer_, status);
-            return;
-        }
-        done_ = static_cast<int16_t>(done_ + r);
+        if (!Moved(r, status)) return;
         if (done_ < size_) {
             Progress(r, status);
             return;

@@ -37,6 +37,8 @@ protected:
 
     // After a step that moved result bytes and left some to move.
     void Progress(int16_t result, uint16_t* status);
+    // Counts the payload bytes a socket call moved; a failure ends the transfer (false).
+    bool Moved(int16_t result, uint16_t* status);
     // Ends the transfer and reports it; a transfer started from the report runs next.
     void Finish(int16_t result, int16_t size, void* buffer, uint16_t* status);
 
