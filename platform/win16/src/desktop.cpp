@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "dospath.h"
 #include "loopinternal.h"
+#include "settings.h"
 #include "text.h"
 #include "win16/kernel.h"
 #include "win16/loop.h"
@@ -240,10 +242,8 @@ uint64_t HostMs() {
 }
 
 std::string DefaultDir() {
-    if (const char* d = ::getenv("WIN16_DESKTOP"); d && *d) return d;
-    if (const char* r = ::getenv("XDG_RUNTIME_DIR"); r && *r)
-        return std::string(r) + "/win16-desktop";
-    return "/tmp/win16-desktop-" + std::to_string(::geteuid());
+    if (std::string d = GetSetting(Setting::Desktop); !d.empty()) return d;
+    return RuntimeDirHost() + "/desktop";
 }
 
 // A connection another process opened to this one.
@@ -790,8 +790,7 @@ bool Desktop::ReadReplies(int fd, uint32_t seq) {
 }
 
 DWORD SendTimeout() {
-    const char* t = ::getenv("WIN16_SEND_TIMEOUT");
-    long v = t ? std::strtol(t, nullptr, 10) : 0;
+    long v = std::strtol(GetSetting(Setting::SendTimeout).c_str(), nullptr, 10);
     return v > 0 ? static_cast<DWORD>(v) : 5000;
 }
 

@@ -20,6 +20,12 @@ const char* Name(Setting s) {
         return "WIN16_ANSWERS";
     case Setting::Presenter:
         return "WIN16_PRESENTER";
+    case Setting::Desktop:
+        return "WIN16_DESKTOP";
+    case Setting::SendTimeout:
+        return "WIN16_SEND_TIMEOUT";
+    case Setting::CmdShow:
+        return "WIN16_CMDSHOW";
     }
     return "";
 }
@@ -30,6 +36,10 @@ std::string Read(const std::string& name) {
 }
 
 } // namespace
+
+const char* SettingName(Setting s) {
+    return Name(s);
+}
 
 std::string GetSetting(Setting s) {
     return Read(Name(s));
