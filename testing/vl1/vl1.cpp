@@ -38,6 +38,14 @@ namespace {
 constexpr UINT kWatcherRun = 0x23ED;
 constexpr UINT kExitTimer = 1;
 
+// Registers the main window with a running watcher (request 101) or withdraws it (103), so
+// that the scheduled run reaches this client instead of starting another one.
+void TellWatcher(HWND mainWindow, WPARAM request) {
+    if (HWND watcher = FindWindow("BrennorDaemonClass", "BrennorDaemonWnd"))
+        SendMessage(watcher, RegisterWindowMessage("BrennorDaemonMsg"), request,
+                    MAKELPARAM(mainWindow, 0));
+}
+
 void Say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void Say(const char* fmt, ...) {
     std::printf("VL1: ");
@@ -314,8 +322,10 @@ int main(int argc, char** argv) {
         }
     }
 
+    TellWatcher(main.Handle(), 101);
     int code = app.Run();
     Say("message loop ended (%d)", code);
+    TellWatcher(main.Handle(), 103);
     DestroySchedulers(&app);
     SetLog(nullptr);
     SetIniFile(nullptr);
