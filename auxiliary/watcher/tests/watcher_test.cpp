@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -180,6 +181,25 @@ TEST_F(Watcher, SignalsARegisteredClientOnceAtTheSlotAndStartsNothing) {
     EXPECT_NE(File("vl1.ini").find("LastUpdate=3/6/124@7:05pm"), std::string::npos)
         << File("vl1.ini");
     SendMessage(h, daemonMsg, 150, 0);
+}
+
+TEST_F(Watcher, SampleClientRegistersItselfAndGetsTheScheduledRun) {
+    for (const char* f : {"VL1.EXE", "CORESVC.DLL", "FRAMEWRK.DLL"})
+        fs::copy_file(fs::path(KIT_PROGDIR) / f, dir / f, fs::copy_options::overwrite_existing);
+    Profile("[AutoSchedule]\r\nAutoConnect=1\r\nTOD=7:05pm\r\nDOW=8\r\n");
+    HWND h = Start("2024-03-06 19:04:57");
+    ASSERT_NE(h, 0);
+    std::string out;
+    if (std::FILE* p = ::popen(("exec '" + (dir / "VL1.EXE").string() + "' --exit 13000").c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, p))
+            out += line;
+        ::pclose(p);
+    }
+    size_t first = out.find("VL1: scheduled run requested\n");
+    EXPECT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find("VL1: scheduled run requested\n", first + 1), std::string::npos) << out;
+    EXPECT_EQ(SendMessage(h, daemonMsg, 150, 0), 250);
 }
 
 TEST_F(Watcher, StartsTheClientMinimisedWhenItsWindowIsGone) {
