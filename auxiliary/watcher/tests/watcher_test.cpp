@@ -125,6 +125,22 @@ TEST_F(Watcher, AnswersItsRequestsAndASecondOneEndsAtOnce) {
     EXPECT_FALSE(fs::exists(dir / "transcript")); // dbgwin 0: nothing shown
 }
 
+TEST_F(Watcher, OfTwoStartedTogetherOneStays) {
+    std::string exe = win16::HostToDos((dir / "WATCHER.EXE").string());
+    int a = Win16ExecPid(WinExec(exe.c_str(), SW_SHOWNORMAL));
+    int b = Win16ExecPid(WinExec(exe.c_str(), SW_SHOWNORMAL));
+    pids = {a, b};
+    DWORD start = GetTickCount();
+    while (!Win16ChildExited(a, nullptr) && !Win16ChildExited(b, nullptr) &&
+           GetTickCount() - start < 5000)
+        Win16Wait(100);
+    ::usleep(300000);
+    EXPECT_NE(Win16ChildExited(a, nullptr), Win16ChildExited(b, nullptr));
+    HWND h = FindWindow("BrennorDaemonClass", "BrennorDaemonWnd");
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(SendMessage(h, daemonMsg, 150, 0), 250);
+}
+
 TEST_F(Watcher, EndsOnQuitRequestDialogButtonOrDestroyedWindow) {
     Profile("[Daemon]\r\ndbgwin=1\r\n[AutoSchedule]\r\nAutoConnect=1\r\nTOD=7:05pm\r\nDOW=127\r\n");
     enum How { kQuit, kButton, kDestroy };
