@@ -275,6 +275,13 @@ public:
 private:
     bool Refuse(const std::string& why) {
         error_ = DefaultDir() + ": " + why;
+        // Nothing of a refused desktop stays open: the slot's lock goes with the table.
+        if (listenFd_ >= 0) {
+            ::close(listenFd_);
+            ::unlink(SocketPath(slot_).c_str());
+        }
+        if (tableFd_ >= 0) ::close(tableFd_);
+        listenFd_ = tableFd_ = -1;
         return false;
     }
     bool Lock(int how) { return ::flock(tableFd_, how) == 0; }
@@ -350,11 +357,8 @@ bool Desktop::Join() {
     tableFd_ = ::openat(dirFd, "windows.tbl", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     ::close(dirFd);
     if (tableFd_ < 0) return Refuse(std::string("cannot open the table: ") + std::strerror(errno));
-    if (::fstat(tableFd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        ::close(tableFd_);
-        tableFd_ = -1;
+    if (::fstat(tableFd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
         return Refuse("the table is not the user's file");
-    }
     if (!Lock(LOCK_EX)) return Refuse("cannot lock the table");
     bool haveSlot = false;
     for (uint16_t s = 0; s < kSlots && !haveSlot; ++s) {
