@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -114,17 +115,29 @@ void BM_AddKeyTo50000(benchmark::State& state) {
 }
 BENCHMARK(BM_AddKeyTo50000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// Lists the keys of a section of 50,000 keys.
+// Lists the keys of a section of 50,000 keys. Arg 1: the file is rewritten by another program
+// before every list (outside the timing), so each list parses it afresh.
 void BM_ListKeysOf50000(benchmark::State& state) {
     std::string path = MakeFile("big_list.ini", 1, 50000);
+    std::string text;
+    {
+        std::ifstream in(path, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     std::vector<char> buf(1 << 20);
+    int round = 0;
     for (auto _ : state) {
+        if (state.range(0)) {
+            state.PauseTiming();
+            std::ofstream(path, std::ios::binary) << text << "; rewrite " << round++ << "\r\n";
+            state.ResumeTiming();
+        }
         int n = win16::profile::GetString(path, SectionName(0).c_str(), nullptr, nullptr,
                                           buf.data(), static_cast<int>(buf.size()));
         if (n < 50000) state.SkipWithError("short key list");
     }
 }
-BENCHMARK(BM_ListKeysOf50000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ListKeysOf50000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
 

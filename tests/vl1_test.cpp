@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -70,11 +71,60 @@ TEST_F(SampleClient, ExhaustedSlotsShowTheirMessageBox) {
     std::string out =
         Run({"--slots", "--exit", "200"}, {"WIN16_TRANSCRIPT=" + dir.Host("boxes.jsonl")});
     EXPECT_TRUE(Has(out, "VL1: exception: message 13288")) << out;
+    EXPECT_TRUE(Has(out, "EXIT STATUS 1")) << out; // the exception failed the script
     auto boxes = kittest::ReadTranscript(dir.Host("boxes.jsonl"));
     ASSERT_EQ(boxes.size(), 1u) << out;
     EXPECT_EQ(boxes[0]["caption"], "Error Message");
     EXPECT_EQ(boxes[0]["text"], "Notification resources are exhauseted. The requested operation "
                                 "can not continue. (13288)");
+}
+
+TEST_F(SampleClient, CommandLine) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* line; // a line of the output
+    } cases[] = {
+        {{"--help"}, 0, "  /UC          restart after an upgrade that completed"},
+        {{}, 0, "usage: VL1.EXE [switch...] [option...]"},
+        {{"--bogus"}, 2, "VL1: unknown option --bogus"},
+        {{"/X"}, 2, "VL1: unknown option /X"},
+        {{"--exit"}, 2, "VL1: --exit needs MS"},
+        {{"--nap", "x"}, 2, "VL1: --nap: N must be a number from 0 to 65535, not \"x\""},
+        {{"--nap", "3x"}, 2, "VL1: --nap: N must be a number from 0 to 65535, not \"3x\""},
+        {{"--exit", "-5"}, 2, "VL1: --exit: MS must be a number from 0 to 65535, not \"-5\""},
+        {{"--exit", "70000"}, 2, "VL1: --exit: MS must be a number from 0 to 65535, not \"70000\""},
+        {{"--log", "255"}, 2, "VL1: --log: N must be a number from 0 to 254, not \"255\""},
+        {{"--exit", "10", "--help"}, 0, "  --exit MS    quit MS milliseconds after start"},
+        {{"/uf", "--exit", "10"}, 0, "VL1: restarted after a failed upgrade (/UF)"},
+    };
+    for (const Case& c : cases) {
+        kittest::RunResult r = dir.Run("VL1.EXE", c.args);
+        SCOPED_TRACE(r.output);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.Has(c.line)) << c.line;
+        if (c.status == 2) {
+            EXPECT_TRUE(r.Has("usage: VL1.EXE [switch...] [option...]"));
+        }
+    }
+    kittest::RunResult help = dir.Run("VL1.EXE", {"--help"});
+    for (const char* sw : {"/B", "/UC", "/UF"})
+        EXPECT_NE(help.output.find("\n  " + std::string(sw) + " "), std::string::npos) << sw;
+}
+
+TEST_F(SampleClient, FailedStepsMakeTheExitStatusNonZero) {
+    // A chore still napping when the client quits is dropped.
+    kittest::RunResult r = dir.Run("VL1.EXE", {"--nap", "100", "--exit", "50"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(r.Has("VL1: failed: nap chore dropped before it completed")) << r.output;
+    // The same chore given time to finish.
+    r = dir.Run("VL1.EXE", {"--nap", "1", "--exit", "500"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    // A log file that cannot be created (a directory of its name).
+    std::filesystem::create_directory(dir.Path() / "vl1.log");
+    r = dir.Run("VL1.EXE", {"--log", "10", "--exit", "50"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("VL1: failed: cannot write the log"), std::string::npos) << r.output;
 }
 
 } // namespace

@@ -139,9 +139,9 @@ void yError::ReportBadId(uint16_t id, int16_t quiet) {
     std::string text = "yError has been given an error ID (%%1) that is out of Range.";
     FillPlaceholder(text, std::to_string(id).c_str(), 1);
     const char* caption = "ERROR MESSAGE - yError::yError";
-    ReadUnattended();
     if (quiet) return;
-    if (g_unattended) {
+    // Read for this report only: the library's flag belongs to the boxes of valid ids.
+    if (ReadFlag("YUNATTENDED", 0)) {
         OutputDebugString((std::string(caption) + ": " + text + "\r\n").c_str());
         return;
     }

@@ -209,6 +209,7 @@ void yLog::ResetAt(const cFileSpec& file) {
     }
     file_ = new yLogFile(fileSpec_.Text());
     fileOpen_ = 0;
+    torn_ = false;
     AtLogPlace place(fileSpec_);
     if (file_->Exists()) {
         if (!file_->Open()) throw xCantOpenLockedFileForWriting(file_->Path());
@@ -220,8 +221,15 @@ void yLog::ResetAt(const cFileSpec& file) {
 
 void yLog::AppendToFile(const char* text, uint32_t length) {
     Open();
-    if (!file_->Write(text, length) || !file_->Write("  ", 2))
+    // What a failed write left may be part of an event: nothing is added to that line.
+    if (torn_) {
+        if (!file_->Write("\r\n", 2)) throw xFileError(file_->Path(), "cannot write the log file");
+        torn_ = false;
+    }
+    if (!file_->Write(text, length) || !file_->Write("  ", 2)) {
+        torn_ = true;
         throw xFileError(file_->Path(), "cannot write the log file");
+    }
 }
 
 void yLog::Collect(const char* text, uint32_t length) {

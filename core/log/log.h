@@ -104,6 +104,7 @@ private:
     uint16_t mode_ = kFile;
     cFileSpec fileSpec_;
     yLogFile* file_ = nullptr;
+    bool torn_ = false; // a write failed: the next event starts on a fresh line
 };
 
 // The log's category of the idle scheduler's trace.

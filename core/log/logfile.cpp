@@ -41,7 +41,9 @@ bool yLogFile::Exists() const {
 bool yLogFile::Open() {
     if (f_) return true;
     f_ = dos_fopen(path_.c_str(), "r+b");
-    if (f_ && std::fseek(f_, 0, SEEK_END) != 0) Close();
+    // Unbuffered: what a failed write leaves behind is never written later.
+    if (f_ && (std::setvbuf(f_, nullptr, _IONBF, 0) != 0 || std::fseek(f_, 0, SEEK_END) != 0))
+        Close();
     return f_ != nullptr;
 }
 
@@ -52,7 +54,7 @@ void yLogFile::Close() {
 
 bool yLogFile::Write(const void* data, size_t n) {
     if (!f_) return false;
-    return std::fwrite(data, 1, n, f_) == n && std::fflush(f_) == 0;
+    return std::fwrite(data, 1, n, f_) == n;
 }
 
 bool yLogFile::Remove() const {

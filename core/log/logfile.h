@@ -40,7 +40,7 @@ public:
     // Opens for reading and writing, positioned at the end; false when it cannot.
     bool Open();
     void Close();
-    // Writes and flushes; false when not everything reached the file.
+    // Writes at once (the file is unbuffered); false when not everything reached the file.
     bool Write(const void* data, size_t n);
     bool Remove() const;
     // Creates the file empty and closes it.

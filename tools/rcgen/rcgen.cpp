@@ -26,6 +26,7 @@
 // Escapes in texts: \n \r \t \\ \" \0 \xHH.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,24 @@ int g_line = 0;
     std::exit(1);
 }
 
+// A whole word as an integer: an optional sign, then digits of the base (base 0: 0x hexadecimal,
+// a leading 0 octal, else decimal). Anything else, or a value too large, fails with what.
+long long ParseInt(const std::string& w, int base, const std::string& what) {
+    if (w.empty() || std::isspace(static_cast<unsigned char>(w[0]))) Fail(what + ": " + w);
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(w.c_str(), &end, base);
+    if (*end || end == w.c_str() || errno == ERANGE) Fail(what + ": " + w);
+    return v;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 class Lexer {
 public:
     explicit Lexer(const std::string& s) : s_(s) {}
@@ -86,13 +105,7 @@ public:
         if (b == p_) Fail("word expected");
         return s_.substr(b, p_ - b);
     }
-    long long Number() {
-        std::string w = Word();
-        char* end = nullptr;
-        long long v = std::strtoll(w.c_str(), &end, 0);
-        if (*end) Fail("number expected: " + w);
-        return v;
-    }
+    long long Number() { return ParseInt(Word(), 0, "number expected"); }
     std::string Text() {
         Skip();
         if (p_ >= s_.size() || s_[p_] != '"') Fail("text expected");
@@ -126,8 +139,13 @@ public:
                 out += '"';
                 break;
             case 'x': {
-                if (p_ + 2 > s_.size()) Fail("bad \\x escape");
-                out += static_cast<char>(std::stoi(s_.substr(p_, 2), nullptr, 16));
+                // Exactly two hexadecimal digits.
+                int hi = p_ < s_.size() ? HexDigit(s_[p_]) : -1;
+                int lo = p_ + 1 < s_.size() ? HexDigit(s_[p_ + 1]) : -1;
+                if (hi < 0 || lo < 0)
+                    Fail("bad \\x escape (two hexadecimal digits expected): \\x" +
+                         s_.substr(p_, 2));
+                out += static_cast<char>(hi * 16 + lo);
                 p_ += 2;
                 break;
             }
@@ -228,9 +246,7 @@ void ReadRc(const std::string& path, std::vector<Resource>& out) {
                 inList = false;
                 return;
             }
-            char* end = nullptr;
-            long long id = std::strtoll(w.c_str(), &end, 0);
-            if (*end) Fail("string id expected: " + w);
+            long long id = ParseInt(w, 0, "string id expected");
             CheckRange(id, -32768, 32767);
             if (!lx.PeekString()) Fail("text expected");
             std::string text;
@@ -259,9 +275,7 @@ void ReadRc(const std::string& path, std::vector<Resource>& out) {
                 if (IsName(which)) {
                     r.name = which;
                 } else {
-                    char* end = nullptr;
-                    long long id = std::strtoll(which.c_str(), &end, 0);
-                    if (*end) Fail("list number or name expected: " + which);
+                    long long id = ParseInt(which, 0, "list number or name expected");
                     CheckRange(id, 1, 65535);
                     r.id = static_cast<uint16_t>(id);
                 }
@@ -305,8 +319,10 @@ void ReadRc(const std::string& path, std::vector<Resource>& out) {
             d.insert(d.end(), static_cast<size_t>(n) - t.size(), 0);
         } else if (w == "bytes") {
             while (!lx.AtEnd()) {
-                long long v = std::strtoll(lx.Word().c_str(), nullptr, 16);
-                CheckRange(v, 0, 255);
+                std::string b = lx.Word();
+                if (b.size() > 2 || HexDigit(b[0]) < 0 || (b.size() == 2 && HexDigit(b[1]) < 0))
+                    Fail("hexadecimal byte expected: " + b);
+                long long v = ParseInt(b, 16, "hexadecimal byte expected");
                 d.push_back(static_cast<uint8_t>(v));
             }
         } else if (w == "pad") {
@@ -335,7 +351,11 @@ void ReadDef(const std::string& path, std::vector<std::string>& includes, std::v
         } else if (inExports) {
             std::string at = lx.Word();
             if (at.size() < 2 || at[0] != '@') Fail("@ordinal expected");
-            long long ord = std::strtoll(at.c_str() + 1, nullptr, 10);
+            std::string digits = at.substr(1);
+            if (!std::all_of(digits.begin(), digits.end(),
+                             [](char c) { return c >= '0' && c <= '9'; }))
+                Fail("ordinal expected: " + at);
+            long long ord = ParseInt(digits, 10, "ordinal expected");
             CheckRange(ord, 1, 65535);
             Export e{static_cast<uint16_t>(ord), w, ""};
             if (!lx.AtEnd()) {

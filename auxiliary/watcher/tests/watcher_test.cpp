@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dospath.h"
+#include "testing/support/dirs.h"
 #include "win16/kernel.h"
 #include "win16/loop.h"
 #include "win16/program.h"
@@ -32,9 +33,6 @@ LRESULT ClientProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 class Watcher : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("watcher-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir / "desktop");
         fs::permissions(dir / "desktop", fs::perms::owner_all, fs::perm_options::replace);
         ::setenv("WIN16_DESKTOP", (dir / "desktop").c_str(), 1);
@@ -51,7 +49,6 @@ protected:
     void TearDown() override {
         for (int pid : pids)
             if (!Win16ChildExited(pid, nullptr)) ::kill(pid, 9);
-        fs::remove_all(dir);
     }
     void Profile(const std::string& text) {
         std::ofstream(dir / "vl1.ini", std::ios::binary) << text;
@@ -96,7 +93,8 @@ protected:
         RegisterClass(&wc);
         return CreateWindow("BCL:FRAMECLASS", "Veltrin", 0, 0, 0, 10, 10, 0, 0, 0, nullptr);
     }
-    fs::path dir;
+    kittest::TempDir tmp_{"watcher"};
+    fs::path dir = tmp_.Path();
     UINT daemonMsg = 0;
     std::vector<int> pids;
 };
@@ -180,7 +178,7 @@ TEST_F(Watcher, DialogShowsTheNextRunAfterARescheduleOnly) {
     Profile("[Daemon]\r\ndbgwin=1\r\n[AutoSchedule]\r\nAutoConnect=0\r\nTOD=8:00am\r\nDOW=32\r\n");
     EXPECT_EQ(SendMessage(h, daemonMsg, 106, 0), 206);
     std::string last = File("transcript");
-    last = last.substr(last.rfind("{\"kind\""));
+    last = last.substr(last.rfind("{\"opened\""));
     EXPECT_NE(last.find("Run:\\n(none)"), std::string::npos) << last;
     SendMessage(h, daemonMsg, 150, 0);
 }
@@ -200,7 +198,7 @@ TEST_F(Watcher, SignalsARegisteredClientOnceAtTheSlotAndStartsNothing) {
 }
 
 TEST_F(Watcher, SampleClientRegistersItselfAndGetsTheScheduledRun) {
-    for (const char* f : {"VL1.EXE", "CORESVC.DLL", "FRAMEWRK.DLL"})
+    for (const char* f : {"VL1.EXE", "CORESVC.DLL", "NETSVC.DLL", "FRAMEWRK.DLL"})
         fs::copy_file(fs::path(KIT_PROGDIR) / f, dir / f, fs::copy_options::overwrite_existing);
     Profile("[AutoSchedule]\r\nAutoConnect=1\r\nTOD=7:05pm\r\nDOW=8\r\n");
     HWND h = Start("2024-03-06 19:04:57");

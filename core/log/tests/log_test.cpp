@@ -1,8 +1,10 @@
 // The event log: switches, outputs, the log file and the writers' layouts.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <vector>
 
@@ -114,6 +116,28 @@ TEST_F(Log, FileThatCannotBeOpenedIsReportedAndTriedAgain) {
     missing.On();
     EXPECT_THROW(missing.WriteText(10, "x"), xFileError);
     EXPECT_FALSE(missing.IsFileOpen());
+}
+
+TEST_F(Log, EventAfterAFailedWriteStartsOnAFreshLine) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    for (bool closing : {false, true}) {
+        SCOPED_TRACE(closing ? "closed after every event" : "kept open");
+        log_->Reset(cDynString(dir_.Dos(closing ? "b.log" : "a.log").c_str()));
+        if (closing) log_->UseFileClosing();
+        log_->WriteText(10, "abc");
+        // Room for three more bytes: the next event is torn.
+        rlimit small = old;
+        small.rlim_cur = 8;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        EXPECT_THROW(log_->WriteText(10, "defghi"), xFileError);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+        log_->WriteText(10, "next");
+        log_->WriteText(10, "more");
+        log_->Close();
+        EXPECT_EQ(dir_.Read(closing ? "b.log" : "a.log"), "abc  def\r\nnext  more  ");
+    }
 }
 
 TEST_F(Log, NumbersAsTheirTypesSay) {

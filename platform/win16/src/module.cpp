@@ -76,9 +76,31 @@ const Win16Resource* FindRes(HINSTANCE inst, WORD type, WORD id) {
     return nullptr;
 }
 
+// Why a module table cannot be used, or null when it can.
+const char* TableFault(const Win16ModuleInfo* info) {
+    if (!info) return "no table";
+    if (!info->name || !*info->name) return "no module name";
+    if (!info->exports && info->exportCount != 0) return "export count without an export list";
+    if (!info->resources && info->resourceCount != 0)
+        return "resource count without a resource list";
+    for (size_t i = 0; i < info->exportCount; ++i)
+        if (!info->exports[i].name) return "an export without a name";
+    for (size_t i = 0; i < info->resourceCount; ++i)
+        if (!info->resources[i].data && info->resources[i].size != 0)
+            return "a resource without its bytes";
+    return nullptr;
+}
+
 } // namespace
 
 HINSTANCE Win16RegisterModule(const Win16ModuleInfo* info, const void* anchor) {
+    if (const char* fault = TableFault(info)) {
+        std::string text = std::string("module table of ") +
+                           (info && info->name ? info->name : "(no name)") + " refused: " + fault +
+                           "\r\n";
+        OutputDebugString(text.c_str());
+        return 0;
+    }
     std::string path;
     if (info->program) {
         path = RealPath("/proc/self/exe");

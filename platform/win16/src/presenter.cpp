@@ -41,20 +41,20 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-
-// The button an answer names: an index from 0 or a label (exact first, then in any case).
-std::optional<int> MatchAnswer(const Win16Box& box, const std::string& answer) {
+// The index of the button an answer names: an index from 0 or a label (exact first, then in
+// any case).
+std::optional<size_t> MatchAnswer(const Win16Box& box, const std::string& answer) {
     if (answer.empty()) return std::nullopt;
     if (std::all_of(answer.begin(), answer.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         if (answer.size() > 4) return std::nullopt;
         size_t i = std::stoul(answer);
-        if (i < box.buttons.size()) return box.buttons[i].command;
+        if (i < box.buttons.size()) return i;
         return std::nullopt;
     }
-    for (auto& b : box.buttons)
-        if (b.label == answer) return b.command;
-    for (auto& b : box.buttons)
-        if (win16::IEquals(b.label, answer)) return b.command;
+    for (size_t i = 0; i < box.buttons.size(); ++i)
+        if (box.buttons[i].label == answer) return i;
+    for (size_t i = 0; i < box.buttons.size(); ++i)
+        if (win16::IEquals(box.buttons[i].label, answer)) return i;
     return std::nullopt;
 }
 
@@ -128,18 +128,31 @@ std::string Json(const RECT& r) {
            std::to_string(r.right) + "," + std::to_string(r.bottom) + "]";
 }
 
-void WriteTranscript(const Win16Box& box, const std::string& answer, int result) {
+// Boxes opened so far, modal or not.
+unsigned g_boxesOpened = 0;
+
+// One line per box, written when it closes: the order in which it opened (boxes opened inside
+// it close first), its contents, how it was answered, the button chosen and the result.
+void WriteTranscript(const Win16Box& box, unsigned opened, const std::string& answer,
+                     std::optional<size_t> chosen, int result) {
     std::string path = Env(Setting::Transcript);
     if (path.empty()) return;
-    std::string line = "{\"kind\":" + Json(box.kind) + ",\"caption\":" + Json(box.caption) +
-                       ",\"text\":" + Json(box.text) + ",\"frame\":" + Json(box.frame) +
-                       ",\"textFrame\":" + Json(box.textFrame) + ",\"buttons\":[";
+    std::string line = "{\"opened\":" + std::to_string(opened) + ",\"kind\":" + Json(box.kind) +
+                       ",\"caption\":" + Json(box.caption) + ",\"text\":" + Json(box.text) +
+                       ",\"frame\":" + Json(box.frame) + ",\"textFrame\":" + Json(box.textFrame) +
+                       ",\"buttons\":[";
     for (size_t i = 0; i < box.buttons.size(); ++i) {
         const auto& b = box.buttons[i];
         line += std::string(i ? "," : "") + "{\"label\":" + Json(b.label) +
                 ",\"command\":" + std::to_string(b.command) + ",\"frame\":" + Json(b.frame) + "}";
     }
-    line += "],\"answer\":" + Json(answer) + ",\"result\":" + std::to_string(result) + "}\n";
+    line += "],\"answer\":" + Json(answer) + ",\"chosen\":";
+    if (chosen)
+        line += "{\"index\":" + std::to_string(*chosen) +
+                ",\"label\":" + Json(box.buttons[*chosen].label) + "}";
+    else
+        line += "null";
+    line += ",\"result\":" + std::to_string(result) + "}\n";
     std::FILE* f = std::fopen(path.c_str(), "a");
     if (!f) {
         Warn("cannot write the transcript " + path);
@@ -154,8 +167,9 @@ struct Modal {
     HWND hwnd;
     bool ended = false;
     int result = 0;
-    std::optional<int> answer; // a command waiting to be delivered
-    bool answered = false;     // the presenter's answer was delivered
+    std::optional<int> answer;    // a command waiting to be delivered
+    std::optional<size_t> chosen; // the button the answer named
+    bool answered = false;        // the presenter's answer was delivered
     bool terminal = false;
     const Win16Box* box = nullptr;
     std::string how; // how the box was answered, for the transcript
@@ -206,8 +220,9 @@ void OnTerminalInput(int fd) {
     while (!m.answer && (nl = m.input.find('\n')) != std::string::npos) {
         std::string line = Trim(m.input.substr(0, nl));
         m.input.erase(0, nl + 1);
-        if (auto cmd = MatchAnswer(*m.box, line)) {
-            m.answer = *cmd;
+        if (auto i = MatchAnswer(*m.box, line)) {
+            m.chosen = *i;
+            m.answer = m.box->buttons[*i].command;
             m.how = "terminal";
         } else {
             PrintBox(*m.box);
@@ -285,6 +300,7 @@ int GetSystemMetrics(int index) {
 
 int Win16ShowModal(HWND hwnd, const Win16Box& box) {
     if (!IsWindow(hwnd)) return box.cancel;
+    unsigned opened = ++g_boxesOpened;
     Modal m(hwnd);
     m.result = box.cancel;
     m.box = &box;
@@ -293,8 +309,9 @@ int Win16ShowModal(HWND hwnd, const Win16Box& box) {
         PrintBox(box);
         WatchTerminal();
     } else if (auto a = NextScriptAnswer()) {
-        if (auto cmd = MatchAnswer(box, *a)) {
-            m.answer = *cmd;
+        if (auto i = MatchAnswer(box, *a)) {
+            m.chosen = *i;
+            m.answer = box.buttons[*i].command;
             m.how = "script";
         } else {
             Warn("answer \"" + *a + "\" names no button of \"" + box.caption + "\"; cancelled");
@@ -311,12 +328,15 @@ int Win16ShowModal(HWND hwnd, const Win16Box& box) {
     ModalPump pump(m, box);
     pump.Run();
     if (!m.ended) m.result = box.cancel;
-    WriteTranscript(box, m.how, m.result);
+    // The answer's button, when the box ended with its command.
+    std::optional<size_t> chosen;
+    if (m.chosen && box.buttons[*m.chosen].command == m.result) chosen = m.chosen;
+    WriteTranscript(box, opened, m.how, chosen, m.result);
     return m.result;
 }
 
 void Win16ShowModeless(const Win16Box& box) {
-    WriteTranscript(box, "modeless", 0);
+    WriteTranscript(box, ++g_boxesOpened, "modeless", std::nullopt, 0);
 }
 
 bool Win16EndModal(HWND hwnd, int result) {

@@ -26,6 +26,8 @@ const char* Name(Setting s) {
         return "WIN16_SEND_TIMEOUT";
     case Setting::CmdShow:
         return "WIN16_CMDSHOW";
+    case Setting::DosMemory:
+        return "WIN16_DOS_MEMORY";
     }
     return "";
 }

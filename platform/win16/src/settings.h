@@ -16,6 +16,7 @@ enum class Setting {
     Desktop,    // WIN16_DESKTOP: the desktop directory
     SendTimeout, // WIN16_SEND_TIMEOUT: milliseconds a SendMessage to another process waits
     CmdShow,    // WIN16_CMDSHOW: the show command WinExec gave the program
+    DosMemory,  // WIN16_DOS_MEMORY: bytes of conventional memory free
 };
 
 // The variable's name ("WIN16_CLOCK").

@@ -1,5 +1,6 @@
 // Profile engine: reads, key lists, byte-exact rewrites, refusals, concurrent writers.
 #include "profile_engine.h"
+#include "profile_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,46 +26,7 @@ namespace profile = win16::profile;
 
 namespace {
 
-class ProfileEngine : public testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/profile_engine_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/vl1.ini";
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    void Put(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
-    std::string Bytes() const {
-        std::ifstream in(path_, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    std::set<std::string> Listing() const {
-        std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir_))
-            names.insert(e.path().filename().string());
-        return names;
-    }
-    // The count returned and the text copied.
-    std::pair<int, std::string> Get(const char* section, const char* key, const char* def,
-                                    int size) const {
-        std::vector<char> buf(static_cast<size_t>(size) + 8, '#');
-        int n = profile::GetString(path_, section, key, def, buf.data(), size);
-        return {n, std::string(buf.data())};
-    }
-    // A key or section list as returned: the count and the names before it.
-    std::vector<std::string> List(const char* section, int size, int* count) const {
-        std::vector<char> buf(static_cast<size_t>(size), '#');
-        *count = profile::GetString(path_, section, nullptr, nullptr, buf.data(), size);
-        std::vector<std::string> names;
-        for (int i = 0; i < *count; i += static_cast<int>(names.back().size()) + 1)
-            names.emplace_back(buf.data() + i);
-        return names;
-    }
-
-    std::string dir_, path_;
-};
+using ProfileEngine = ProfileFixture;
 
 TEST_F(ProfileEngine, ReadsStringsAndIntegers) {
     Put("; settings\r\n"
@@ -127,6 +89,14 @@ TEST_F(ProfileEngine, ReadsStringsAndIntegers) {
     EXPECT_EQ(static_cast<int16_t>(profile::GetInt(path_, "S", "Wrap", 0)), -25536);
     EXPECT_EQ(profile::GetInt(path_, "S", "Missing", -1), 65535);
     EXPECT_EQ(Get("S", "Missing", nullptr, 16), std::make_pair(0, std::string()));
+
+    // Bytes after a NUL are not part of a C string: the count is the string's length.
+    Put(std::string("[S]\r\nNul=ab\0cd\r\nK\0ey=1\r\n[T\0x]\r\nk=2\r\n", 36));
+    EXPECT_EQ(Get("S", "Nul", "", 16), std::make_pair(2, std::string("ab")));
+    int count = 0;
+    EXPECT_EQ(List("S", 64, &count), (std::vector<std::string>{"Nul", "K"}));
+    EXPECT_EQ(List(nullptr, 64, &count), (std::vector<std::string>{"S", "T"}));
+    EXPECT_EQ(profile::GetInt(path_, "T", "k", 0), 2);
 
     path_ = dir_ + "/absent.ini";
     EXPECT_EQ(Get("S", "Neg", "dflt", 16), std::make_pair(4, std::string("dflt")));
@@ -243,6 +213,16 @@ TEST_F(ProfileEngine, WritesKeepEveryOtherByte) {
          "ignored", other + "[B]\r\ny=2\r\n"},
         {"delete last section", other + "[A]\r\nx=1\r\n", "A", nullptr, nullptr, other},
         {"delete missing section", other, "Nope", nullptr, nullptr, other},
+        {"add key after a final lone CR", "[A]\r\nx=y\r", "A", "z", "1", "[A]\r\nx=y\r\nz=1\r\n"},
+        {"append section after a final lone CR", "[A]\r\nx=y\r", "B", "k", "v",
+         "[A]\r\nx=y\r\n\r\n[B]\r\nk=v\r\n"},
+        {"replace the value of a final line with a lone CR", "[A]\r\nx=y\r", "A", "x", "zz",
+         "[A]\r\nx=zz\r"},
+        {"delete key and its later duplicates", "[A]\r\nx=1\r\ny=2\r\n X =3\r\n[B]\r\nx=4\r\n", "A",
+         "x", nullptr, "[A]\r\ny=2\r\n[B]\r\nx=4\r\n"},
+        {"delete section and its later duplicates",
+         "[A]\r\nx=1\r\n[B]\r\ny=2\r\n[ a ]\r\nx=3\r\n[C]\r\n", "A", nullptr, nullptr,
+         "[B]\r\ny=2\r\n[C]\r\n"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -332,6 +312,27 @@ TEST_F(ProfileEngine, FailedWriteLeavesTheOldFileAndNoTemporary) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(Bytes(), before);
     EXPECT_EQ(Listing(), std::set<std::string>{"vl1.ini"});
+}
+
+TEST_F(ProfileEngine, FiftyThousandKeysInOneSectionStayCheap) {
+    std::string file = "[S]\r\n";
+    for (int i = 0; i < 50000; ++i)
+        file += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+    Put(file + "[T]\r\nLast=1\r\n");
+    using Clock = std::chrono::steady_clock;
+    auto t0 = Clock::now();
+    ASSERT_TRUE(profile::WriteString(path_, "S", "Added", "1")) << profile::LastWriteError();
+    double add = std::chrono::duration<double>(Clock::now() - t0).count();
+    t0 = Clock::now();
+    int count = 0;
+    std::vector<std::string> keys = List("S", 1 << 20, &count);
+    double list = std::chrono::duration<double>(Clock::now() - t0).count();
+    ASSERT_EQ(keys.size(), 50001u);
+    EXPECT_EQ(keys.back(), "Added");
+    // Generous bounds: a cost that grows with the square of the keys takes seconds here.
+    EXPECT_LT(add, 1.0);
+    EXPECT_LT(list, 1.0);
+    RecordProperty("seconds", std::to_string(add) + " add, " + std::to_string(list) + " list");
 }
 
 TEST_F(ProfileEngine, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {

@@ -40,12 +40,17 @@ public:
     int runs = 0;
 };
 
-TEST_F(PresenterTest, ModalLoopDispatchesMessagesAndTimersButNoIdleChores) {
+// A window of a class of its own with the given procedure.
+HWND MakeWindow(const char* className, WNDPROC proc) {
     WNDCLASS wc{};
-    wc.lpfnWndProc = &Recorder;
-    wc.lpszClassName = "BoxTestRecorder";
+    wc.lpfnWndProc = proc;
+    wc.lpszClassName = className;
     RegisterClass(&wc);
-    HWND hwnd = CreateWindow("BoxTestRecorder", "", 0, 0, 0, 10, 10, 0, 0, 0, nullptr);
+    return CreateWindow(className, "", 0, 0, 0, 10, 10, 0, 0, 0, nullptr);
+}
+
+TEST_F(PresenterTest, ModalLoopDispatchesMessagesAndTimersButNoIdleChores) {
+    HWND hwnd = MakeWindow("BoxTestRecorder", &Recorder);
     ASSERT_NE(hwnd, 0);
     CountingChore idle;
     app_->AddChore(&idle);
@@ -88,9 +93,14 @@ TEST_F(PresenterTest, AnswersByIndexOrLabel) {
         const char* answer;
         int16_t result;
         const char* how;
+        const char* chosen; // the transcript's button
     } cases[] = {
-        {"2", 9981, "script"}, {"Retry", 9981, "script"}, {"cancel", 3, "script"},
-        {"7", 3, "unmatched"}, {"Later", 3, "unmatched"}, {"", 3, "unmatched"},
+        {"2", 9981, "script", R"({"index":2,"label":"Retry"})"},
+        {"Retry", 9981, "script", R"({"index":2,"label":"Retry"})"},
+        {"cancel", 3, "script", R"({"index":1,"label":"Cancel"})"},
+        {"7", 3, "unmatched", "null"},
+        {"Later", 3, "unmatched", "null"},
+        {"", 3, "unmatched", "null"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -99,7 +109,34 @@ TEST_F(PresenterTest, AnswersByIndexOrLabel) {
         box.RunBox();
         EXPECT_EQ(box.Result(), c.result);
         EXPECT_EQ(Transcript().back()["answer"], std::string(c.how));
+        EXPECT_EQ(Transcript().back()["chosen"], Json(c.chosen));
     }
+}
+
+LRESULT OpensABox(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_USER) MessageBox(0, "inner", "Inner", MB_YESNO);
+    return DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(PresenterTest, NestedBoxesPairWithTheirAnswersByTheOrderTheyOpened) {
+    HWND hwnd = MakeWindow("BoxTestOpener", &OpensABox);
+    ASSERT_NE(hwnd, 0);
+    // The outer box takes the first answer when it opens, the inner box (opened from a message
+    // the outer box's loop dispatches) the second; the inner one closes first.
+    Answers({"Cancel", "Yes"});
+    yMessageBox outer(1, -1);
+    PostMessage(hwnd, WM_USER, 0, 0);
+    outer.RunBox();
+    EXPECT_EQ(outer.Result(), 3);
+    auto t = Transcript();
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[0]["caption"], "Inner");
+    EXPECT_EQ(t[0]["opened"].get<unsigned>(), t[1]["opened"].get<unsigned>() + 1);
+    EXPECT_EQ(t[0]["chosen"], Json(R"({"index":0,"label":"Yes"})"));
+    EXPECT_EQ(t[0]["result"], IDYES);
+    EXPECT_EQ(t[1]["chosen"], Json(R"({"index":1,"label":"Cancel"})"));
+    EXPECT_EQ(t[1]["result"], 3);
+    DestroyWindow(hwnd);
 }
 
 TEST_F(PresenterTest, ScriptIsUsedInOrderThenRunsOut) {

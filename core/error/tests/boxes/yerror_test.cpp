@@ -195,6 +195,19 @@ TEST_F(YErrorTest, OutOfRangeReportIsLoggedWhenUnattendedAndSilentWhenQuiet) {
     EXPECT_TRUE(Transcript().empty());
 }
 
+TEST_F(YErrorTest, OutOfRangeReportLeavesTheUnattendedFlag) {
+    for (const char* setting : {"0", "1"}) {
+        SCOPED_TRACE(setting);
+        SetBrnDbg("YUNATTENDED", setting);
+        yError prepared(13164, 1);
+        uint16_t flag = yError::UnattendedFlag();
+        SetBrnDbg("YUNATTENDED", setting[0] == '0' ? "1" : "0");
+        Answers({"OK"});
+        yError bad(13539, 0);
+        EXPECT_EQ(yError::UnattendedFlag(), flag);
+    }
+}
+
 TEST_F(YErrorTest, CommandsReachingTheErrorObject) {
     struct Case {
         const char* unattended;

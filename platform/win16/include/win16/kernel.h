@@ -41,3 +41,8 @@ UINT GetWindowsDirectory(LPSTR buf, UINT size);
 LPCSTR GetProfileWriteError();
 
 void OutputDebugString(LPCSTR text);
+
+// Conventional DOS memory: the high word of the result is the block's segment, the low word
+// its selector; 0 when the memory is exhausted.
+DWORD GlobalDosAlloc(DWORD bytes);
+UINT GlobalDosFree(UINT selector);

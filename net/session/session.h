@@ -1,0 +1,99 @@
+// The session protocol's tasks: ySessionManager (listening, announcing with retries, login,
+// login reply, server messages, closing), yEntryManager (one announcement datagram) and
+// yApplicationManager (one application request on the session circuit).
+#pragma once
+
+#include <cstdint>
+
+#include "net/task/task.h"
+
+class yCSS;
+class yServer;
+class yClient;
+class yCircuit;
+
+// Wire sizes.
+inline constexpr uint16_t kAnnouncementSize = 10;
+inline constexpr uint16_t kLoginReplySize = 10;
+inline constexpr uint16_t kServerMessageSize = 8;
+inline constexpr uint16_t kApplicationRequestSize = 12;
+// Longest message the session task takes from the server; anything longer is a protocol error.
+inline constexpr uint16_t kSessionInboxSize = 256;
+
+// Builds the messages into out; each returns the bytes written.
+uint16_t BuildAnnouncement(uint8_t* out, uint16_t version, uint32_t address, uint16_t port);
+// out needs 8 + 2 * 31 bytes.
+uint16_t BuildLogin(uint8_t* out, const char* user, const char* password);
+uint16_t BuildApplicationRequest(uint8_t* out, uint16_t appId, uint16_t appVersion,
+                                 uint32_t address, uint16_t port);
+
+class ySessionManager : public yCircuitTask {
+public:
+    ySessionManager(yCSS* css, yServer* listener);
+    ~ySessionManager() override;
+    void Process(int32_t data, uint16_t* status) override;
+    void Abort() override;
+
+    uint16_t RetriesLeft() const { return retries_; }
+
+    DECLARE_CLASS_IDENTITY()
+
+private:
+    // Ends the login with a status of the client's own (no server data).
+    void FailLogin(uint16_t status);
+    void Close(uint16_t* status);
+    void WipeLogin();
+
+    yServer* listener_;
+    yCSS* css_;
+    uint8_t serverMessage_[kServerMessageSize] = {};
+    uint8_t login_[258] = {};
+    uint8_t reply_[kLoginReplySize] = {};
+    uint8_t inbox_[kSessionInboxSize] = {};
+    uint16_t retries_ = 3;
+    uint16_t incoming_ = 0; // length of the message being read
+    bool aborted_ = false;
+    bool loggedIn_ = false;
+};
+
+class yEntryManager : public yCircuitTask {
+public:
+    explicit yEntryManager(uint16_t listenerPort);
+    ~yEntryManager() override;
+    void Process(int32_t data, uint16_t* status) override;
+    void Abort() override;
+
+    const uint8_t* Announcement() const { return announcement_; }
+
+    DECLARE_CLASS_IDENTITY()
+
+private:
+    void Report(int16_t status);
+
+    yClient* circuit_ = nullptr;
+    uint16_t port_;
+    uint8_t announcement_[kAnnouncementSize] = {};
+    bool aborted_ = false;
+};
+
+class yApplicationManager : public yCircuitTask {
+public:
+    yApplicationManager(uint16_t appId, uint16_t listenerPort);
+    ~yApplicationManager() override;
+    void Process(int32_t data, uint16_t* status) override;
+
+    // The application circuit whose Open a failed request completes; the two unlink both ways.
+    void SetCircuit(yCircuit* c) { circuit_ = c; }
+    yCircuit* Circuit() const { return circuit_; }
+    const uint8_t* Request() const { return request_; }
+
+    DECLARE_CLASS_IDENTITY()
+
+private:
+    void Fail(int16_t status);
+
+    uint16_t appId_;
+    uint16_t port_;
+    yCircuit* circuit_ = nullptr;
+    uint8_t request_[kApplicationRequestSize] = {};
+};

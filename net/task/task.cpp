@@ -1,0 +1,71 @@
+#include "net/task/task.h"
+
+#include <memory>
+
+#include "core/module/registry.h"
+#include "core/sched/notifier.h"
+#include "core/sched/slotset.h"
+
+DEFINE_CLASS_IDENTITY(yCircuitTask, yMsgChore)
+DEFINE_CLASS_IDENTITY(yTaskCallback, yCircuitCallback)
+
+yCircuitTask::yCircuitTask() {
+    Message()->SetMessage(kBrnMsgWake);
+    Message()->SetLParam(0);
+    slot = kNoSlot;
+    callback_ = new yTaskCallback(Message());
+}
+
+yCircuitTask::~yCircuitTask() {
+    delete callback_;
+}
+
+int32_t yCircuitTask::Run(int32_t data, uint16_t* status) {
+    Process(data, status);
+    return data;
+}
+
+void yCircuitTask::Process(int32_t, uint16_t* status) {
+    status[0] = CHORE_DONE;
+}
+
+void yCircuitTask::Arm() {
+    auto notifier = std::make_unique<yWakeNotifier>();
+    uint16_t s = ReserveSlot(GetApplication());
+    FillSlot(notifier.get(), s, GetApplication());
+    notifier.release();
+    slot = s;
+    Message()->SetWParam(s);
+    Message()->SetLParam(0);
+}
+
+bool yCircuitTask::TryArm() {
+    if (IsArmed()) return true;
+    try {
+        Arm();
+    } catch (const xBrnGeneral&) {
+        return false;
+    }
+    return true;
+}
+
+void yCircuitTask::WakeNow() {
+    if (!IsArmed()) return;
+    Message()->SetLParam(0);
+    Message()->Post();
+    slot = kNoSlot;
+}
+
+void yCircuitTask::Abort() {
+    state = kTaskAborted;
+    WakeNow();
+}
+
+yTaskCallback::yTaskCallback(yBrnMsg* taskMessage) : message_(taskMessage) {}
+
+yTaskCallback::~yTaskCallback() = default;
+
+void yTaskCallback::Notify(int16_t status, int16_t size, void*) {
+    message_->SetLParam(TaskData(status, size));
+    message_->Post();
+}
