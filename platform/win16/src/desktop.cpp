@@ -794,7 +794,8 @@ bool Desktop::ReadReplies(int fd, uint32_t seq) {
 }
 
 DWORD SendTimeout() {
-    long v = std::strtol(GetSetting(Setting::SendTimeout).c_str(), nullptr, 10);
+    std::string t = GetSetting(Setting::SendTimeout);
+    long v = std::strtol(t.c_str(), nullptr, 10);
     return v > 0 ? static_cast<DWORD>(v) : 5000;
 }
 

@@ -75,8 +75,8 @@ std::map<UINT, int>& Started() {
 UINT Spawn(const std::string& host, const std::string& tail, const std::string& dir,
            UINT cmdShow) {
     if (::access(host.c_str(), X_OK) != 0) return 5;
-    std::string show = std::string(win16::SettingName(win16::Setting::CmdShow)) + "=";
     std::vector<std::string> env;
+    std::string show = std::string(win16::SettingName(win16::Setting::CmdShow)) + "=";
     for (char** e = environ; e && *e; ++e)
         if (std::strncmp(*e, show.c_str(), show.size()) != 0) env.push_back(*e);
     env.push_back(show + std::to_string(cmdShow));

@@ -4,9 +4,8 @@
 #include <cstdlib>
 
 namespace win16 {
-namespace {
 
-const char* Name(Setting s) {
+const char* SettingName(Setting s) {
     switch (s) {
     case Setting::Ticks:
         return "WIN16_TICKS";
@@ -20,17 +19,19 @@ const char* Name(Setting s) {
         return "WIN16_ANSWERS";
     case Setting::Presenter:
         return "WIN16_PRESENTER";
+    case Setting::DosMemory:
+        return "WIN16_DOS_MEMORY";
     case Setting::Desktop:
         return "WIN16_DESKTOP";
     case Setting::SendTimeout:
         return "WIN16_SEND_TIMEOUT";
     case Setting::CmdShow:
         return "WIN16_CMDSHOW";
-    case Setting::DosMemory:
-        return "WIN16_DOS_MEMORY";
     }
     return "";
 }
+
+namespace {
 
 std::string Read(const std::string& name) {
     const char* v = std::getenv(name.c_str());
@@ -39,12 +40,8 @@ std::string Read(const std::string& name) {
 
 } // namespace
 
-const char* SettingName(Setting s) {
-    return Name(s);
-}
-
 std::string GetSetting(Setting s) {
-    return Read(Name(s));
+    return Read(SettingName(s));
 }
 
 std::string DriveSetting(char letter) {

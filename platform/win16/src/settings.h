@@ -13,13 +13,13 @@ enum class Setting {
     Transcript, // WIN16_TRANSCRIPT: file of one JSON line per box shown
     Answers,    // WIN16_ANSWERS: answers script for boxes
     Presenter,  // WIN16_PRESENTER: "headless" or "terminal"
-    Desktop,    // WIN16_DESKTOP: the desktop directory
-    SendTimeout, // WIN16_SEND_TIMEOUT: milliseconds a SendMessage to another process waits
-    CmdShow,    // WIN16_CMDSHOW: the show command WinExec gave the program
-    DosMemory,  // WIN16_DOS_MEMORY: bytes of conventional memory free
+    DosMemory,   // WIN16_DOS_MEMORY: bytes of conventional memory free
+    Desktop,     // WIN16_DESKTOP: directory of the desktop the processes share
+    SendTimeout, // WIN16_SEND_TIMEOUT: ms a SendMessage to another process waits
+    CmdShow,     // WIN16_CMDSHOW: the show command WinExec passes to the program it starts
 };
 
-// The variable's name ("WIN16_CLOCK").
+// The variable's name, for a process started with the setting.
 const char* SettingName(Setting s);
 
 // The setting's value as the environment holds it now; "" when unset.

@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         tail += (i > 1 ? " " : "") + std::string(argv[i]);
     int show = SW_SHOWNORMAL;
-    if (std::string s = win16::GetSetting(win16::Setting::CmdShow); !s.empty()) show = std::atoi(s.c_str());
+    if (std::string s = win16::GetSetting(win16::Setting::CmdShow); !s.empty())
+        show = std::atoi(s.c_str());
     HINSTANCE inst = Win16ProgramInstance();
     return WinMain(inst, Win16PreviousInstance(), tail.data(), show);
 }
