@@ -14,6 +14,7 @@
 #include "rtp.h"
 #include "win16/dos.h"
 #include "win16/dosext.h"
+#include "win16/filereplace.h"
 #include "win16/module.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "progdir.h"
 #include "win16/dos.h"
 #include "win16/dosext.h"
+#include "win16/filereplace.h"
 #include "win16/module.h"
 
 namespace {

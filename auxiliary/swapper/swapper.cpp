@@ -9,6 +9,7 @@
 #include "progdir.h"
 #include "win16/dos.h"
 #include "win16/dosext.h"
+#include "win16/filereplace.h"
 #include "win16/gdi.h"
 #include "win16/kernel.h"
 #include "win16/msgbox.h"
