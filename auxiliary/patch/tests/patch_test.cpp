@@ -96,7 +96,9 @@ protected:
         dir.Write("UPGRADE/P.RTP", bytes);
         return Apply();
     }
-    int Apply() { return dir.Run("PATCH.EXE", {"UPGRADE\\P.RTP"}).status; }
+    int Apply(const char* applier = "PATCH.EXE") {
+        return dir.Run(applier, {"UPGRADE\\P.RTP"}).status;
+    }
     std::vector<rtp::Entry> MadeEntries() {
         std::vector<rtp::Entry> entries;
         std::string why;
@@ -128,7 +130,10 @@ TEST_F(Patch, AppliesWhatTheMakerMadeAndAgainChangesNothing) {
                                                          {"GONE.TXT", rtp::Op::Delete},
                                                          {"NEW.EXE", rtp::Op::Add},
                                                          {"SUB\\DATA.DAT", changed}}));
-        EXPECT_EQ(Apply(), 0);
+        // The staged copy in UPGRADE works on the program directory above it.
+        fs::copy_file(dir.Path() / "PATCH.EXE", dir.Path() / "UPGRADE" / "PATCH.EXE",
+                      fs::copy_options::overwrite_existing);
+        EXPECT_EQ(Apply(whole ? "UPGRADE/PATCH.EXE" : "PATCH.EXE"), 0);
         ExpectNewTree();
         auto after = Snapshot(dir.Path());
         EXPECT_EQ(Apply(), 0); // already applied
@@ -208,6 +213,16 @@ TEST_F(Patch, WrongDamagedOrHostilePatchesChangeNothing) {
         EXPECT_EQ(Apply(), 7);
     }
     EXPECT_EQ(Snapshot(dir.Path()), before);
+}
+
+TEST_F(Patch, TheMakerRefusesNamesThatAreNotDosNames) {
+    for (const char* name : {"LONGERNAME.TXT", "A.TEXT", "TWO.DOTS.X", "SP ACE.TXT"}) {
+        Put(neu.Path(), {{name, {"x"}}});
+        auto r = Make();
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_TRUE(r.Has(std::string("rtpmake: ") + name + " is not a DOS 8.3 name")) << r.output;
+        fs::remove(neu.Path() / name);
+    }
 }
 
 TEST(RtpDelta, ExpandsOnlyAgainstItsOldFileToItsLength) {
