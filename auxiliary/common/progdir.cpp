@@ -46,8 +46,8 @@ std::string Join(const std::string& dir, const std::string& name) {
 bool EnterDirectory(const std::string& dir) {
     if (dir.empty()) return false;
     if (dir.size() >= 2 && dir[1] == ':' && std::isalpha(static_cast<unsigned char>(dir[0]))) {
-        unsigned drive = static_cast<unsigned>(std::toupper(static_cast<unsigned char>(dir[0])) -
-                                               'A' + 1);
+        unsigned drive =
+            static_cast<unsigned>(std::toupper(static_cast<unsigned char>(dir[0])) - 'A' + 1);
         if (dos_chdrive(drive) != 0) return false;
         if (dir.size() == 2) return true;
     }

@@ -39,7 +39,7 @@ struct Work {
     std::string target; // DOS path
     std::string temp;
     bool exists = false;
-    std::string old; // the installed file
+    std::string old;   // the installed file
     bool done = false; // already in its new state
 };
 
@@ -94,7 +94,8 @@ int Apply(const std::string& patchPath) {
     std::vector<Work> work;
     for (const rtp::Entry& e : entries) {
         if (!rtp::ValidName(e.name))
-            return Fail(kUnsafePath, Quote(e.name) + " is not a file name of the program directory");
+            return Fail(kUnsafePath,
+                        Quote(e.name) + " is not a file name of the program directory");
         Work w{&e, aux::Join(dir, e.name), "", false, "", false};
         int inside = dos_within(dir.c_str(), w.target.c_str());
         if (inside == 0)

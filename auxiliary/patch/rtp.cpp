@@ -222,8 +222,7 @@ bool MakeDelta(std::string_view oldFile, std::string_view newFile, std::string& 
     ZSTD_CCtx* c = ZSTD_createCCtx();
     if (!c) return false;
     int windowLog = 10;
-    while (windowLog < kMaxWindowLog &&
-           (size_t{1} << windowLog) < oldFile.size() + newFile.size())
+    while (windowLog < kMaxWindowLog && (size_t{1} << windowLog) < oldFile.size() + newFile.size())
         ++windowLog;
     bool ok = !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, 19)) &&
               !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, windowLog)) &&

@@ -22,8 +22,8 @@ std::string Now() {
     std::time_t t = crt_time(nullptr);
     const std::tm* tm = crt_localtime(&t);
     char text[16] = "00:00:00";
-    if (tm) std::snprintf(text, sizeof text, "%2.2d:%2.2d:%2.2d", tm->tm_hour, tm->tm_min,
-                          tm->tm_sec);
+    if (tm)
+        std::snprintf(text, sizeof text, "%2.2d:%2.2d:%2.2d", tm->tm_hour, tm->tm_min, tm->tm_sec);
     return text;
 }
 

@@ -119,8 +119,7 @@ void Attempt(HWND hwnd) {
         DestroyWindow(hwnd);
         break;
     case kLocked:
-        if (++g.attempts <= kLastAttempt && SetTimer(hwnd, kPauseTimer, kPauseMs, nullptr))
-            break;
+        if (++g.attempts <= kLastAttempt && SetTimer(hwnd, kPauseTimer, kPauseMs, nullptr)) break;
         g.attempts = kLastAttempt + 1;
         ErrorBox(hwnd);
         break;

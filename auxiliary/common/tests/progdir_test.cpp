@@ -9,11 +9,11 @@ TEST(ProgramDirectory, DirectoryOfKeepsADriveRootAndJoinAddsOneSeparator) {
         const char* dir;
         const char* joined; // dir joined with "UPGRADE"
     };
-    for (Case c : {Case{"C:\\SWAPPER.EXE", "C:\\", "C:\\UPGRADE"},
-                   Case{"C:SWAPPER.EXE", "C:", "C:UPGRADE"},
-                   Case{"D:\\VELTRIN\\UPGRADE\\SWAPPER.EXE", "D:\\VELTRIN\\UPGRADE",
-                        "D:\\VELTRIN\\UPGRADE\\UPGRADE"},
-                   Case{"SWAPPER.EXE", "", "UPGRADE"}}) {
+    for (Case c :
+         {Case{"C:\\SWAPPER.EXE", "C:\\", "C:\\UPGRADE"}, Case{"C:SWAPPER.EXE", "C:", "C:UPGRADE"},
+          Case{"D:\\VELTRIN\\UPGRADE\\SWAPPER.EXE", "D:\\VELTRIN\\UPGRADE",
+               "D:\\VELTRIN\\UPGRADE\\UPGRADE"},
+          Case{"SWAPPER.EXE", "", "UPGRADE"}}) {
         EXPECT_EQ(aux::DirectoryOf(c.path), c.dir) << c.path;
         EXPECT_EQ(aux::Join(c.dir, "UPGRADE"), c.joined) << c.path;
     }

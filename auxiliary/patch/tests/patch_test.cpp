@@ -126,10 +126,10 @@ TEST_F(Patch, AppliesWhatTheMakerMadeAndAgainChangesNothing) {
             ops[e.name] = e.op;
         rtp::Op changed = whole ? rtp::Op::Replace : rtp::Op::Delta;
         EXPECT_EQ(ops, (std::map<std::string, rtp::Op>{{"A.DLL", changed},
-                                                         {"APP.EXE", rtp::Op::Replace},
-                                                         {"GONE.TXT", rtp::Op::Delete},
-                                                         {"NEW.EXE", rtp::Op::Add},
-                                                         {"SUB\\DATA.DAT", changed}}));
+                                                       {"APP.EXE", rtp::Op::Replace},
+                                                       {"GONE.TXT", rtp::Op::Delete},
+                                                       {"NEW.EXE", rtp::Op::Add},
+                                                       {"SUB\\DATA.DAT", changed}}));
         // The staged copy in UPGRADE works on the program directory above it.
         fs::copy_file(dir.Path() / "PATCH.EXE", dir.Path() / "UPGRADE" / "PATCH.EXE",
                       fs::copy_options::overwrite_existing);

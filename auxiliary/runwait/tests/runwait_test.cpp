@@ -19,12 +19,13 @@ protected:
     }
     // A stand-in patch.exe that notes its arguments and directory and ends with code.
     void StandIn(int code) {
-        dir.Write("patch.exe", "#!/bin/sh\necho \"$*|$(pwd)\" > args.out\nexit " +
-                                   std::to_string(code) + "\n");
+        dir.Write("patch.exe",
+                  "#!/bin/sh\necho \"$*|$(pwd)\" > args.out\nexit " + std::to_string(code) + "\n");
         fs::permissions(dir.Path() / "patch.exe", fs::perms::owner_all);
     }
     kittest::RunResult Run() {
-        return dir.Run("RUNWAIT.EXE", {"UPGRADE\\X.RTP"}, {"TZ=UTC", "WIN16_CLOCK=2024-03-06 23:59:58"});
+        return dir.Run("RUNWAIT.EXE", {"UPGRADE\\X.RTP"},
+                       {"TZ=UTC", "WIN16_CLOCK=2024-03-06 23:59:58"});
     }
     kittest::ProgramDir dir{'D', "runwait"};
 };
@@ -42,8 +43,9 @@ TEST_F(RunWait, RecordsTheExitCodeOfPatch) {
         auto r = Run();
         EXPECT_EQ(r.status, 0) << c.code << r.output;
         std::string ret = dir.Read("UPGRADE/patch.ret");
-        std::regex form(std::string(c.line) +
-                        "\r\nPatch Start: 23:59:5[89]\r\nPatch End:   (23:59:5[89]|00:00:0[0-9])\r\n");
+        std::regex form(
+            std::string(c.line) +
+            "\r\nPatch Start: 23:59:5[89]\r\nPatch End:   (23:59:5[89]|00:00:0[0-9])\r\n");
         EXPECT_TRUE(std::regex_match(ret, form)) << c.code << ": " << ret;
         if (c.code >= 0) { // the argument unchanged, run in the program directory
             EXPECT_EQ(dir.Read("args.out"), "UPGRADE\\X.RTP|" + dir.Host() + "\n");

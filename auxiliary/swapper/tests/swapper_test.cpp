@@ -31,11 +31,13 @@ protected:
         dir.Write("UPGRADE/REFRESH.EXE", kNew);
     }
     kittest::RunResult Run() {
-        return dir.Run("UPGRADE/SWAPPER.EXE", {},
-                       {"WIN16_TRANSCRIPT=" + dir.Host("transcript"),
-                        "WIN16_DESKTOP=" + dir.Host("desktop")});
+        return dir.Run(
+            "UPGRADE/SWAPPER.EXE", {},
+            {"WIN16_TRANSCRIPT=" + dir.Host("transcript"), "WIN16_DESKTOP=" + dir.Host("desktop")});
     }
-    std::vector<nlohmann::json> Boxes() { return kittest::ReadTranscript(dir.Path() / "transcript"); }
+    std::vector<nlohmann::json> Boxes() {
+        return kittest::ReadTranscript(dir.Path() / "transcript");
+    }
     void ExpectErrorBoxAndOldKept() {
         auto boxes = Boxes();
         ASSERT_EQ(boxes.size(), 1u);
