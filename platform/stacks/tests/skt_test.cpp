@@ -150,6 +150,16 @@ TEST_F(Skt, ResetAndRefusalAreReportedAsResets) {
     EXPECT_EQ(Count(c, SKT_EV_CONNECTED), 0u);
 }
 
+TEST_F(Skt, ConnectionsEndedByThePeerButLeftOpenLeaveTheLoopIdle) {
+    auto [ended, peer1] = Connection();
+    auto [reset, peer2] = Connection();
+    ::close(peer1);
+    RawReset(peer2);
+    ASSERT_TRUE(WaitFor(ended, SKT_EV_CLOSED));
+    ASSERT_TRUE(WaitFor(reset, SKT_EV_RESET));
+    EXPECT_LT(CpuShareWhilePumping(500), 0.05);
+}
+
 TEST_F(Skt, ConnectIsAnnouncedAndRoomIsReportedUpTo32767) {
     uint16_t port;
     int listener = RawListener(&port);
@@ -229,6 +239,15 @@ TEST_F(Skt, AddressesKeepNetworkOrderAndNameGivesTheHostAddressInHostOrder) {
     EXPECT_EQ(skt->recvfrom(s, buf, sizeof buf, &sender), 6);
     EXPECT_EQ(sender.port, port);
     EXPECT_EQ(sender.address, kLoopback);
+
+    // An empty datagram does not hide the one behind it from a peek.
+    ASSERT_EQ(::sendto(peer, "", 0, 0, reinterpret_cast<sockaddr*>(&back), sizeof back), 0);
+    ASSERT_EQ(::sendto(peer, "abc", 3, 0, reinterpret_cast<sockaddr*>(&back), sizeof back), 3);
+    ASSERT_TRUE(WaitFor(s, SKT_EV_DATA, 2));
+    sender = {};
+    EXPECT_EQ(skt->peek(s, buf, 1, &sender), 1);
+    EXPECT_EQ(sender.port, port);
+    EXPECT_EQ(skt->recvfrom(s, buf, sizeof buf, &sender), 3);
     ::close(peer);
 }
 

@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "dospath.h"
 #include "loopinternal.h"
+#include "settings.h"
 #include "text.h"
 #include "win16/kernel.h"
 #include "win16/loop.h"
@@ -240,10 +242,8 @@ uint64_t HostMs() {
 }
 
 std::string DefaultDir() {
-    if (const char* d = ::getenv("WIN16_DESKTOP"); d && *d) return d;
-    if (const char* r = ::getenv("XDG_RUNTIME_DIR"); r && *r)
-        return std::string(r) + "/win16-desktop";
-    return "/tmp/win16-desktop-" + std::to_string(::geteuid());
+    if (std::string d = GetSetting(Setting::Desktop); !d.empty()) return d;
+    return RuntimeDirHost() + "/desktop";
 }
 
 // A connection another process opened to this one.
@@ -275,6 +275,13 @@ public:
 private:
     bool Refuse(const std::string& why) {
         error_ = DefaultDir() + ": " + why;
+        // Nothing of a refused desktop stays open: the slot's lock goes with the table.
+        if (listenFd_ >= 0) {
+            ::close(listenFd_);
+            ::unlink(SocketPath(slot_).c_str());
+        }
+        if (tableFd_ >= 0) ::close(tableFd_);
+        listenFd_ = tableFd_ = -1;
         return false;
     }
     bool Lock(int how) { return ::flock(tableFd_, how) == 0; }
@@ -350,11 +357,8 @@ bool Desktop::Join() {
     tableFd_ = ::openat(dirFd, "windows.tbl", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     ::close(dirFd);
     if (tableFd_ < 0) return Refuse(std::string("cannot open the table: ") + std::strerror(errno));
-    if (::fstat(tableFd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        ::close(tableFd_);
-        tableFd_ = -1;
+    if (::fstat(tableFd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
         return Refuse("the table is not the user's file");
-    }
     if (!Lock(LOCK_EX)) return Refuse("cannot lock the table");
     bool haveSlot = false;
     for (uint16_t s = 0; s < kSlots && !haveSlot; ++s) {
@@ -790,8 +794,8 @@ bool Desktop::ReadReplies(int fd, uint32_t seq) {
 }
 
 DWORD SendTimeout() {
-    const char* t = ::getenv("WIN16_SEND_TIMEOUT");
-    long v = t ? std::strtol(t, nullptr, 10) : 0;
+    std::string t = GetSetting(Setting::SendTimeout);
+    long v = std::strtol(t.c_str(), nullptr, 10);
     return v > 0 ? static_cast<DWORD>(v) : 5000;
 }
 
