@@ -1,5 +1,9 @@
 // What the library asks of each stack, read from the stack's call trace.
+// The library's regex code warns falsely under the sanitizers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <sstream>
 
 #include "net_fixture.h"
