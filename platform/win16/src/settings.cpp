@@ -2,6 +2,7 @@
 #include "settings.h"
 
 #include <cstdlib>
+#include <string>
 
 namespace win16 {
 
@@ -19,8 +20,24 @@ const char* SettingName(Setting s) {
         return "WIN16_ANSWERS";
     case Setting::Presenter:
         return "WIN16_PRESENTER";
+    case Setting::CommTrace:
+        return "WIN16_COMTRACE";
     case Setting::DosMemory:
         return "WIN16_DOS_MEMORY";
+    case Setting::WinsockTrace:
+        return "WIN16_WINSOCK_TRACE";
+    case Setting::SocketTrace:
+        return "WIN16_SOCKET_TRACE";
+    case Setting::StackSendCap:
+        return "WIN16_STACK_SENDCAP";
+    case Setting::StackHostAddr:
+        return "WIN16_STACK_HOSTADDR";
+    case Setting::SocketSetupResult:
+        return "WIN16_SOCKET_SETUP_RESULT";
+    case Setting::SlipDialupResult:
+        return "WIN16_SLIP_DIALUP_RESULT";
+    case Setting::SlipHangupResult:
+        return "WIN16_SLIP_HANGUP_RESULT";
     case Setting::Desktop:
         return "WIN16_DESKTOP";
     case Setting::SendTimeout:
@@ -46,6 +63,10 @@ std::string GetSetting(Setting s) {
 
 std::string DriveSetting(char letter) {
     return Read(std::string("WIN16_DRIVE_") + letter);
+}
+
+std::string PortSetting(int port, const char* suffix) {
+    return Read("WIN16_COM" + std::to_string(port) + suffix);
 }
 
 } // namespace win16

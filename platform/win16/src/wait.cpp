@@ -56,7 +56,7 @@ struct Waiting {
     std::map<unsigned, Watch> watches; // by id
     unsigned nextWatch = 1;
     std::map<int, Child> children; // by pid
-    std::vector<unsigned> running;  // watches whose callback is running: not polled meanwhile
+    std::vector<unsigned> running; // watches whose callback is running: not polled meanwhile
     bool dirty = false;
     std::vector<pollfd> fds;
     std::vector<Source> sources;
@@ -255,15 +255,16 @@ bool PollIfDue() {
 
 bool WaitRound(DWORD waitMs) {
     if (!ClockFrozen())
-        return PollWatches(waitMs == WAIT_FOREVER ? -1
-                                                  : static_cast<int>(std::min<DWORD>(waitMs, 0x7FFFFFFF)));
+        return PollWatches(
+            waitMs == WAIT_FOREVER ? -1 : static_cast<int>(std::min<DWORD>(waitMs, 0x7FFFFFFF)));
     if (waitMs == 0) return PollWatches(0);
     // Virtual time: the descriptors get a short real interval, then the clock jumps to the
     // deadline. Without a deadline only a descriptor or a child can end the wait.
     bool any = HavePollSet();
     if (any && PollWatches(static_cast<int>(std::min<DWORD>(waitMs, kFrozenRealMs)))) return true;
     if (waitMs == WAIT_FOREVER) {
-        if (!any) OutputDebugString("win16: waiting with the clock frozen and nothing to wait for\r\n");
+        if (!any)
+            OutputDebugString("win16: waiting with the clock frozen and nothing to wait for\r\n");
         return PollWatches(-1);
     }
     AdvanceClock(waitMs);

@@ -36,8 +36,7 @@ double RealMs() {
 struct Spent {
     double cpu, real;
 };
-template <typename F>
-Spent Measure(F&& f) {
+template <typename F> Spent Measure(F&& f) {
     double c = CpuMs(), r = RealMs();
     f();
     return {CpuMs() - c, RealMs() - r};
@@ -46,7 +45,8 @@ Spent Measure(F&& f) {
 std::vector<MSG> g_got;
 
 LRESULT Keep(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg != WM_CREATE && msg != WM_DESTROY) g_got.push_back(MSG{hwnd, msg, wParam, lParam, 0, {}});
+    if (msg != WM_CREATE && msg != WM_DESTROY)
+        g_got.push_back(MSG{hwnd, msg, wParam, lParam, 0, {}});
     return 0;
 }
 
