@@ -234,7 +234,10 @@ TEST_F(Desktop, WinExecPassesTheTailAndShowAndGivesWindowsCodes) {
         fs::permissions(scratch / name, perms, fs::perm_options::replace);
     };
     const fs::perms exec = fs::perms::owner_all;
-    make("PLAIN.EXE", "\x7f" "ELF", fs::perms::owner_read | fs::perms::owner_write);
+    make("PLAIN.EXE",
+         "\x7f"
+         "ELF",
+         fs::perms::owner_read | fs::perms::owner_write);
     make("JUNK.EXE", "not a program", exec);
     std::string pif(0x171, '\0');
     auto field = [&](size_t at, const std::string& v) { pif.replace(at, v.size(), v); };
