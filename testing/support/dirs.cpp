@@ -72,9 +72,13 @@ std::string ProgramDir::DriveSetting() const {
     return std::string("WIN16_DRIVE_") + drive_ + "=" + Host();
 }
 
+std::string ProgramDir::DesktopSetting() const {
+    return "WIN16_DESKTOP=" + desktop_.Host();
+}
+
 RunResult ProgramDir::Run(const std::string& program, const std::vector<std::string>& args,
                           const std::vector<std::string>& env, int timeoutMs) const {
-    std::vector<std::string> all{DriveSetting()};
+    std::vector<std::string> all{DriveSetting(), DesktopSetting()};
     all.insert(all.end(), env.begin(), env.end());
     return RunProgram(Host(program), args, all, timeoutMs);
 }
