@@ -52,4 +52,10 @@ private:
     char drive_;
 };
 
+// The regular files under dirs (symbolic links not followed) that hold any of texts, leaving out
+// the files named in skip (a run's own inputs).
+std::vector<std::filesystem::path> FilesHolding(const std::vector<std::filesystem::path>& dirs,
+                                                const std::vector<std::string>& texts,
+                                                const std::vector<std::string>& skip = {});
+
 } // namespace kittest
