@@ -95,7 +95,7 @@ protected:
     std::unique_ptr<kittest::Background> fakemodem;
 };
 
-// Where the output has the line that starts with text; npos when it has none.
+// Where the output has a line that starts with text; npos when it has none.
 size_t LineAt(const std::string& output, const std::string& text) {
     size_t at = output.rfind(text, 0) == 0 ? 0 : output.find("\n" + text);
     return at == std::string::npos || at == 0 ? at : at + 1;
@@ -141,14 +141,13 @@ TEST_F(DialUpEndToEnd, DialsTheModemThenAnnouncesAndLogsIn) {
         events.push_back("end");
         EXPECT_EQ(kittest::ModemEvents(record), events);
         // The port is closed once the dial is over.
-        std::string comtrace = prog.Read("comtrace");
-        EXPECT_EQ(comtrace.substr(comtrace.rfind(' ', comtrace.size() - 2)), " close\n");
+        EXPECT_TRUE(prog.Read("comtrace").ends_with(" COM2 close\n")) << prog.Read("comtrace");
 
         std::string log = prog.Read("vl1.log");
         EXPECT_NE(log.find("dial-up: start"), std::string::npos) << log;
-        std::vector<nlohmann::json> transcript = service.Transcript();
-        auto entry = [&](const char* dir, const char* key, const char* value) {
-            for (const nlohmann::json& j : transcript)
+        // The service's first line of a direction whose fields hold key: value.
+        auto entry = [&](const char* dir, const char* key, const nlohmann::json& value) {
+            for (const nlohmann::json& j : service.Transcript())
                 if (j["dir"] == dir && j["fields"].contains(key) && j["fields"][key] == value)
                     return j;
             return nlohmann::json();
@@ -164,11 +163,7 @@ TEST_F(DialUpEndToEnd, DialsTheModemThenAnnouncesAndLogsIn) {
             EXPECT_TRUE(r.Has("VL1: session closed"));
             EXPECT_NE(log.find("dial-up: line up"), std::string::npos) << log;
             EXPECT_EQ(service.Wait(10000), 0);
-            transcript = service.Transcript();
-            nlohmann::json announcement;
-            for (const nlohmann::json& j : transcript)
-                if (j["channel"] == "udp" && j["dir"] == "in") announcement = j;
-            EXPECT_EQ(announcement["fields"]["kind"], 2) << service.TranscriptText();
+            EXPECT_EQ(entry("in", "kind", 2)["channel"], "udp") << service.TranscriptText();
             nlohmann::json login = entry("in", "message", "login");
             EXPECT_EQ(login["fields"]["user"], kUser) << service.TranscriptText();
             EXPECT_EQ(login["fields"]["password"], "***");
@@ -179,8 +174,7 @@ TEST_F(DialUpEndToEnd, DialsTheModemThenAnnouncesAndLogsIn) {
             EXPECT_TRUE(r.Has("VL1: failed: the stack could not be started"));
             EXPECT_EQ(LineAt(r.output, "VL1: announcing"), std::string::npos);
             EXPECT_NE(log.find("dial-up: dial failed: BUSY"), std::string::npos) << log;
-            for (const nlohmann::json& j : transcript)
-                EXPECT_FALSE(j["channel"] == "udp" && j["dir"] == "in") << j.dump();
+            EXPECT_TRUE(entry("in", "kind", 2).is_null()) << service.TranscriptText();
         }
 
         // No secret in the client's output or in any file the run wrote.
