@@ -57,4 +57,10 @@ private:
     TempDir desktop_{"desktop"};
 };
 
+// The regular files under dirs (symbolic links not followed) that hold any of texts, leaving out
+// the files named in skip (a run's own inputs).
+std::vector<std::filesystem::path> FilesHolding(const std::vector<std::filesystem::path>& dirs,
+                                                const std::vector<std::string>& texts,
+                                                const std::vector<std::string>& skip = {});
+
 } // namespace kittest
