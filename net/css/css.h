@@ -122,6 +122,7 @@ public:
 
 private:
     void LoadLibrary();
+    int16_t StartStackEntries();
     void WipeSecrets();
     void ReadCallbackHosts();
 
