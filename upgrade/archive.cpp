@@ -186,3 +186,13 @@ ArchiveResult ExtractArchiveFile(std::FILE* archive, const ArchiveEntry& e,
     }
     return ArchiveResult::kOk;
 }
+
+ArchiveResult UnpackArchiveEntry(std::FILE* archive, uint32_t archiveSize, uint16_t index,
+                                 const char* programDir, const char* stagingDir, ArchiveEntry& e) {
+    ArchiveResult r = ReadArchiveEntry(archive, archiveSize, index, e);
+    if (r != ArchiveResult::kOk) return r;
+    char target[300];
+    r = ArchiveTarget(e, programDir, stagingDir, target, sizeof target);
+    if (r != ArchiveResult::kOk) return r;
+    return ExtractArchiveFile(archive, e, programDir, target);
+}

@@ -37,5 +37,9 @@ ArchiveResult ArchiveTarget(const ArchiveEntry& e, const char* programDir, const
 ArchiveResult ExtractArchiveFile(std::FILE* archive, const ArchiveEntry& e,
                                  const char* programDir, const char* target);
 
+// One step of unpacking: reads entry index, checks it and writes its file. kEnd after the last.
+ArchiveResult UnpackArchiveEntry(std::FILE* archive, uint32_t archiveSize, uint16_t index,
+                                 const char* programDir, const char* stagingDir, ArchiveEntry& e);
+
 // Normalises a DOS path against base (drive, "\" root, "." and ".."); false when it cannot be.
 bool NormaliseDosPath(const char* path, const char* base, char* out, size_t size);

@@ -152,17 +152,14 @@ void UnpackUpdate(LPARAM lParam, int16_t& outcome) {
         return;
     }
     ArchiveEntry e;
-    ArchiveResult r = ReadArchiveEntry(f, g.archiveSize, g.entryIndex, e);
+    ArchiveResult r =
+        UnpackArchiveEntry(f, g.archiveSize, g.entryIndex, g.programDir, g.stagingDir, e);
     if (r == ArchiveResult::kEnd) {
         outcome = kDone;
         g.unpackStatus = 0;
         GoToUpgradeStep(114);
         return;
     }
-    char target[300];
-    if (r == ArchiveResult::kOk)
-        r = ArchiveTarget(e, g.programDir, g.stagingDir, target, sizeof target);
-    if (r == ArchiveResult::kOk) r = ExtractArchiveFile(f, e, g.programDir, target);
     if (r != ArchiveResult::kOk) {
         g.unpackStatus = 0;
         return;

@@ -42,6 +42,10 @@ public:
     explicit ServerMessage(uint16_t size = 0);
     ~ServerMessage(); // wipes the message bytes
     ServerMessage(const ServerMessage&) = delete;
+    ServerMessage(ServerMessage&& other) noexcept : buffer_(other.buffer_), size_(other.size_) {
+        other.buffer_ = nullptr;
+        other.size_ = 0;
+    }
     ServerMessage& operator=(const ServerMessage& other);
 
     uint8_t* Data() { return buffer_; }

@@ -121,4 +121,60 @@ RunResult RunProgram(const std::string& path, const std::vector<std::string>& ar
     return r;
 }
 
+BackgroundProgram::BackgroundProgram(const std::string& path, const std::vector<std::string>& args,
+                                     const std::vector<std::string>& env,
+                                     const std::string& outputFile) {
+    std::vector<std::string> envStrings = Environment(env);
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : envStrings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (out >= 0) {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+        }
+        int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0) ::dup2(null, 0);
+        ::execve(path.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    pid_ = pid;
+}
+
+BackgroundProgram::~BackgroundProgram() {
+    if (Running()) {
+        Kill(SIGKILL);
+        Wait(10000);
+    }
+}
+
+void BackgroundProgram::Kill(int signal) {
+    if (pid_ > 0 && status_ < 0) ::kill(pid_, signal);
+}
+
+bool BackgroundProgram::Running() {
+    if (pid_ <= 0 || status_ >= 0) return false;
+    int st = 0;
+    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r != pid_) return true;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : 255;
+    return false;
+}
+
+int BackgroundProgram::Wait(int timeoutMs) {
+    long long deadline = NowMs() + timeoutMs;
+    while (Running()) {
+        if (NowMs() >= deadline) return -1;
+        ::usleep(5000);
+    }
+    return status_;
+}
+
 } // namespace kittest
