@@ -7,7 +7,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <map>
 
@@ -175,6 +180,31 @@ int BackgroundProgram::Wait(int timeoutMs) {
         ::usleep(5000);
     }
     return status_;
+}
+
+int KillProcessesWithEnvironment(const std::string& entry) {
+    int killed = 0;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return 0;
+    while (dirent* d = ::readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(d->d_name, &end, 10);
+        if (*end || pid <= 0 || pid == ::getpid()) continue;
+        std::ifstream in(std::string("/proc/") + d->d_name + "/environ", std::ios::binary);
+        std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t at = 0;
+        while (at < env.size()) {
+            size_t nul = env.find('\0', at);
+            if (nul == std::string::npos) nul = env.size();
+            if (env.compare(at, nul - at, entry) == 0) {
+                if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) ++killed;
+                break;
+            }
+            at = nul + 1;
+        }
+    }
+    ::closedir(proc);
+    return killed;
 }
 
 } // namespace kittest

@@ -41,4 +41,8 @@ private:
     int status_ = -1;
 };
 
+// Kills (SIGKILL) every process of this user whose environment holds the entry, e.g. programs
+// a program under test started on a desktop of the test's own; returns how many.
+int KillProcessesWithEnvironment(const std::string& entry);
+
 } // namespace kittest
