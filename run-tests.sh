@@ -5,8 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/ensure-packages.sh
-dir=build
-args=(-DKIT_WERROR=ON)
+. tools/build-config.sh
+dir=$KIT_BUILD_DIR
+args=("${KIT_BUILD_OPTIONS[@]}")
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-san
   args=(-DKIT_SANITIZE=ON)

@@ -18,5 +18,7 @@ cmake --build "$build" --target "${targets[@]}" -j"$(nproc)"
 
 echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) CPUs"
 for t in "${targets[@]}"; do
-  "$build/bench/$t" "$@"
+  exe="$build/bench/$t"
+  [ -x "$exe" ] || exe="$build/prog/$t" # benchmarks that load the stacks lie in the program directory
+  "$exe" "$@"
 done

@@ -71,6 +71,7 @@ TEST_F(SampleClient, ExhaustedSlotsShowTheirMessageBox) {
     std::string out =
         Run({"--slots", "--exit", "200"}, {"WIN16_TRANSCRIPT=" + dir.Host("boxes.jsonl")});
     EXPECT_TRUE(Has(out, "VL1: exception: message 13288")) << out;
+    EXPECT_TRUE(Has(out, "EXIT STATUS 1")) << out; // the exception failed the script
     auto boxes = kittest::ReadTranscript(dir.Host("boxes.jsonl"));
     ASSERT_EQ(boxes.size(), 1u) << out;
     EXPECT_EQ(boxes[0]["caption"], "Error Message");

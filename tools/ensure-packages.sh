@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs when one is missing: ensure-packages.sh [extra...]
+# Installs the Debian packages the build needs that are missing: ensure-packages.sh [extra...]
+# Runs apt-get as root, or through sudo for another user; does nothing when all are installed.
 set -euo pipefail
 packages=(cmake g++ make googletest libgtest-dev libgmock-dev nlohmann-json3-dev tzdata "$@")
 missing=()
@@ -8,8 +9,13 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 echo "installing ${missing[*]}" >&2
-SUDO=""
-if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q "${missing[@]}"
+as_root=()
+if [ "$(id -u)" != 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "cannot install ${missing[*]}: run as root, or install sudo" >&2
+    exit 1
+  fi
+  as_root=(sudo)
+fi
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "win16/dos.h"
+#include "win16/filereplace.h"
 
 namespace {
 

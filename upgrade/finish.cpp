@@ -10,6 +10,7 @@
 #include "upgrade/refresh.h"
 #include "win16/dialogs.h"
 #include "win16/dos.h"
+#include "win16/filereplace.h"
 #include "win16/kernel.h"
 #include "win16/loop.h"
 #include "win16/msgbox.h"

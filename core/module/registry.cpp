@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/dc/dctrace.h"
+#include "core/dialup/commset.h"
 #include "core/log/log.h"
 #include "core/module/framemodule.h"
 #include "core/sched/commsched.h"
@@ -49,6 +50,7 @@ __attribute__((visibility("hidden"))) int LibMain(HINSTANCE instance) {
     if (instance == 0) return 0;
     g_frameModule = new yFrameModule(instance);
     SetDcTraceSink(&TraceToLog);
+    InitDialDefaults();
     return 1;
 }
 

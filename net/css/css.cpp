@@ -341,7 +341,10 @@ void yCSS::ReportLoginReply(const uint8_t* reply, bool fromServer) {
 }
 
 void yCSS::Disconnect() {
-    if (session_) session_->Abort();
+    if (!session_) return;
+    // An announcement still under way ends too, closing its datagram circuit.
+    if (entry_) entry_->Abort();
+    session_->Abort();
 }
 
 void yCSS::SessionClosed() {

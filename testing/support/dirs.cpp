@@ -54,28 +54,11 @@ fs::path BuiltProgramDir() {
     return KIT_PROGDIR;
 }
 
-namespace {
-
-bool IsModuleFile(const fs::path& p) {
-    std::string ext = p.extension().string();
-    for (char& c : ext)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return ext == ".EXE" || ext == ".DLL";
-}
-
-} // namespace
-
 ProgramDir::ProgramDir(char drive, const std::string& tag)
     : TempDir(tag), drive_(static_cast<char>(std::toupper(static_cast<unsigned char>(drive)))) {
-    // Programs and libraries are linked (they are only read); anything else is copied, so a
-    // test that changes it leaves the build's file alone.
-    for (const auto& e : fs::directory_iterator(BuiltProgramDir())) {
-        if (!e.is_regular_file()) continue;
-        fs::path to = Path() / e.path().filename();
-        std::error_code ec;
-        if (IsModuleFile(e.path())) fs::create_hard_link(e.path(), to, ec);
-        if (!IsModuleFile(e.path()) || ec) fs::copy_file(e.path(), to);
-    }
+    // Copies, not links: a test may replace or change any of them without touching the build.
+    for (const auto& e : fs::directory_iterator(BuiltProgramDir()))
+        if (e.is_regular_file()) fs::copy_file(e.path(), Path() / e.path().filename());
 }
 
 std::string ProgramDir::DriveDos(const std::string& name) const {

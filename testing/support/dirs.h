@@ -33,8 +33,8 @@ private:
 // The build's program directory (the one holding VL1.EXE and the libraries).
 std::filesystem::path BuiltProgramDir();
 
-// A program directory of its own: the built programs and libraries linked into a temporary
-// directory (other files copied), which programs run from it see as drive `drive`:.
+// A program directory of its own: a copy of the built program directory's files in a temporary
+// directory, which programs run from it see as drive `drive`:.
 class ProgramDir : public TempDir {
 public:
     explicit ProgramDir(char drive = 'D', const std::string& tag = "progdir");

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dospath.h"
+#include "testing/support/dirs.h"
 #include "win16/kernel.h"
 #include "win16/loop.h"
 #include "win16/program.h"
@@ -31,9 +32,6 @@ LRESULT ClientProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 class Watcher : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("watcher-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir / "desktop");
         fs::permissions(dir / "desktop", fs::perms::owner_all, fs::perm_options::replace);
         ::setenv("WIN16_DESKTOP", (dir / "desktop").c_str(), 1);
@@ -50,7 +48,6 @@ protected:
     void TearDown() override {
         for (int pid : pids)
             if (!Win16ChildExited(pid, nullptr)) ::kill(pid, 9);
-        fs::remove_all(dir);
     }
     void Profile(const std::string& text) {
         std::ofstream(dir / "vl1.ini", std::ios::binary) << text;
@@ -95,7 +92,8 @@ protected:
         RegisterClass(&wc);
         return CreateWindow("BCL:FRAMECLASS", "Veltrin", 0, 0, 0, 10, 10, 0, 0, 0, nullptr);
     }
-    fs::path dir;
+    kittest::TempDir tmp_{"watcher"};
+    fs::path dir = tmp_.Path();
     UINT daemonMsg = 0;
     std::vector<int> pids;
 };

@@ -31,6 +31,7 @@
 #include "framework/window.h"
 #include "net/circuit/circuit.h"
 #include "net/css/css.h"
+#include "testing/support/dirs.h"
 #include "win16/kernel.h"
 #include "win16/loop.h"
 
@@ -90,40 +91,7 @@ inline const char* StackName(bool winsock) {
 }
 
 // A temporary directory reachable as a DOS path on C:.
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/nettestXXXXXX";
-        host_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(host_); }
-    const std::string& Host() const { return host_; }
-    std::string Dos(const std::string& name) const {
-        std::string d = "C:" + host_ + "/" + name;
-        for (char& c : d)
-            if (c == '/') c = '\\';
-        return d;
-    }
-    void Write(const std::string& name, const std::string& text) const {
-        std::FILE* f = std::fopen((host_ + "/" + name).c_str(), "wb");
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
-    }
-    std::string Read(const std::string& name) const {
-        std::string out;
-        if (std::FILE* f = std::fopen((host_ + "/" + name).c_str(), "rb")) {
-            char buf[4096];
-            size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-                out.append(buf, n);
-            std::fclose(f);
-        }
-        return out;
-    }
-
-private:
-    std::string host_;
-};
+using TempDir = kittest::TempDir;
 
 // Application, main window, profile and schedulers, as the client sets them up.
 template <class Base>

@@ -1,6 +1,7 @@
 // The desktop directory: a table file of windows, registered names and tasks under a file lock,
 // a liveness lock per process, and one Unix-domain socket per process for delivery.
 #include "desktop.h"
+#include "settings.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -240,7 +241,7 @@ uint64_t HostMs() {
 }
 
 std::string DefaultDir() {
-    if (const char* d = ::getenv("WIN16_DESKTOP"); d && *d) return d;
+    if (std::string d = GetSetting(Setting::Desktop); !d.empty()) return d;
     if (const char* r = ::getenv("XDG_RUNTIME_DIR"); r && *r)
         return std::string(r) + "/win16-desktop";
     return "/tmp/win16-desktop-" + std::to_string(::geteuid());
@@ -790,8 +791,8 @@ bool Desktop::ReadReplies(int fd, uint32_t seq) {
 }
 
 DWORD SendTimeout() {
-    const char* t = ::getenv("WIN16_SEND_TIMEOUT");
-    long v = t ? std::strtol(t, nullptr, 10) : 0;
+    std::string t = GetSetting(Setting::SendTimeout);
+    long v = std::strtol(t.c_str(), nullptr, 10);
     return v > 0 ? static_cast<DWORD>(v) : 5000;
 }
 

@@ -169,12 +169,6 @@ int dos_setexec(const char* path, int on) {
     return ::chmod(host.c_str(), m) == 0 ? 0 : -1;
 }
 
-int dos_replace(const char* from, const char* to) {
-    std::string a, b;
-    if (!Host(from, a) || !Host(to, b)) return -1;
-    return std::rename(a.c_str(), b.c_str()) == 0 ? 0 : -1;
-}
-
 int dos_commit(std::FILE* f) {
     if (!f || std::fflush(f) != 0) return -1;
     return ::fsync(::fileno(f)) == 0 ? 0 : -1;

@@ -13,6 +13,7 @@
 
 #include "desktop.h"
 #include "dospath.h"
+#include "settings.h"
 #include "text.h"
 #include "win16/kernel.h"
 #include "win16/loop.h"
@@ -75,9 +76,10 @@ UINT Spawn(const std::string& host, const std::string& tail, const std::string& 
            UINT cmdShow) {
     if (::access(host.c_str(), X_OK) != 0) return 5;
     std::vector<std::string> env;
+    std::string show = std::string(win16::SettingName(win16::Setting::CmdShow)) + "=";
     for (char** e = environ; e && *e; ++e)
-        if (std::strncmp(*e, "WIN16_CMDSHOW=", 14) != 0) env.push_back(*e);
-    env.push_back("WIN16_CMDSHOW=" + std::to_string(cmdShow));
+        if (std::strncmp(*e, show.c_str(), show.size()) != 0) env.push_back(*e);
+    env.push_back(show + std::to_string(cmdShow));
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());

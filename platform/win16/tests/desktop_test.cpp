@@ -12,6 +12,7 @@
 #include <string>
 
 #include "dospath.h"
+#include "testing/support/dirs.h"
 #include "win16/kernel.h"
 #include "win16/loop.h"
 #include "win16/program.h"
@@ -25,16 +26,10 @@ constexpr UINT kEcho = WM_USER + 1;
 constexpr UINT kEchoed = WM_USER + 2;
 constexpr UINT kAdd = WM_USER + 3;
 
-std::string Name() {
-    return ::testing::UnitTest::GetInstance()->current_test_info()->name();
-}
-
 // Each test gets a desktop of its own and a scratch folder in the program directory.
 class Desktop : public ::testing::Test {
 protected:
     void SetUp() override {
-        base = fs::temp_directory_path() / ("desk-" + std::to_string(::getpid()) + "-" + Name());
-        fs::create_directories(base);
         fs::path desk = base / "desktop";
         fs::create_directory(desk);
         fs::permissions(desk, fs::perms::owner_all, fs::perm_options::replace);
@@ -48,7 +43,6 @@ protected:
             ::kill(pid, SIGKILL);
         for (int pid : started)
             Win16WaitChild(pid, 5000, nullptr);
-        fs::remove_all(base);
         fs::remove_all(scratch);
     }
     int Start(const std::string& tail, UINT show = SW_SHOWNORMAL) {
@@ -73,7 +67,8 @@ protected:
         std::ifstream f(p);
         return std::string(std::istreambuf_iterator<char>(f), {});
     }
-    fs::path base, scratch;
+    kittest::TempDir tmp_{"desk"};
+    fs::path base = tmp_.Path(), scratch;
     std::string scratchName;
     std::vector<int> started;
 };

@@ -13,19 +13,12 @@
 #include <vector>
 
 #include "profile_engine.h"
+#include "testing/support/dirs.h"
 
 class ProfileFixture : public testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/profile_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/vl1.ini";
-    }
-    void TearDown() override {
-        win16::profile::SetLockWait(5000);
-        std::filesystem::remove_all(dir_);
-    }
+    void SetUp() override { path_ = dir_ + "/vl1.ini"; }
+    void TearDown() override { win16::profile::SetLockWait(5000); }
 
     void Put(const std::string& bytes, const std::string& path = {}) const {
         std::ofstream(path.empty() ? path_ : path, std::ios::binary) << bytes;
@@ -57,5 +50,6 @@ protected:
         return names;
     }
 
-    std::string dir_, path_;
+    kittest::TempDir tmp_{"profile_test"};
+    std::string dir_ = tmp_.Host(), path_;
 };

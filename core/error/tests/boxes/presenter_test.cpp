@@ -40,12 +40,17 @@ public:
     int runs = 0;
 };
 
-TEST_F(PresenterTest, ModalLoopDispatchesMessagesAndTimersButNoIdleChores) {
+// A window of a class of its own with the given procedure.
+HWND MakeWindow(const char* className, WNDPROC proc) {
     WNDCLASS wc{};
-    wc.lpfnWndProc = &Recorder;
-    wc.lpszClassName = "BoxTestRecorder";
+    wc.lpfnWndProc = proc;
+    wc.lpszClassName = className;
     RegisterClass(&wc);
-    HWND hwnd = CreateWindow("BoxTestRecorder", "", 0, 0, 0, 10, 10, 0, 0, 0, nullptr);
+    return CreateWindow(className, "", 0, 0, 0, 10, 10, 0, 0, 0, nullptr);
+}
+
+TEST_F(PresenterTest, ModalLoopDispatchesMessagesAndTimersButNoIdleChores) {
+    HWND hwnd = MakeWindow("BoxTestRecorder", &Recorder);
     ASSERT_NE(hwnd, 0);
     CountingChore idle;
     app_->AddChore(&idle);
@@ -114,11 +119,8 @@ LRESULT OpensABox(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 TEST_F(PresenterTest, NestedBoxesPairWithTheirAnswersByTheOrderTheyOpened) {
-    WNDCLASS wc{};
-    wc.lpfnWndProc = &OpensABox;
-    wc.lpszClassName = "BoxTestOpener";
-    RegisterClass(&wc);
-    HWND hwnd = CreateWindow("BoxTestOpener", "", 0, 0, 0, 10, 10, 0, 0, 0, nullptr);
+    HWND hwnd = MakeWindow("BoxTestOpener", &OpensABox);
+    ASSERT_NE(hwnd, 0);
     // The outer box takes the first answer when it opens, the inner box (opened from a message
     // the outer box's loop dispatches) the second; the inner one closes first.
     Answers({"Cancel", "Yes"});

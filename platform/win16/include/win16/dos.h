@@ -28,8 +28,6 @@ int dos_within(const char* dir, const char* path);
 // The host's execute permission of a file: 1 set, 0 not set, -1 no such file.
 int dos_getexec(const char* path);
 int dos_setexec(const char* path, int on); // 0 or -1
-// Renames from over to in one step, replacing a file that is there: 0 or -1.
-int dos_replace(const char* from, const char* to);
 // Writes the file's data through to the disk: 0 or -1.
 int dos_commit(std::FILE* f);
 
