@@ -256,6 +256,10 @@ struct FailureCase {
     bool clientStillRuns; // failed before the client was asked to quit
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class UpgradeFails : public Upgrade, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(UpgradeFails, EndsInTheErrorBox) {
