@@ -416,103 +416,86 @@ void OpenUpgradeCircuit(int16_t& outcome) {
     }
 }
 
-void QueryUpdate(LPARAM lParam, int16_t& outcome) {
+namespace {
+
+// Steps 104 and 105: write the request build makes, then take replies until one is what the
+// step waits for (taken), and go on to the next step.
+void Exchange(LPARAM lParam, int16_t& outcome, int16_t& sub, uint16_t cls, const char* name,
+              ServerMessage* (*build)(), bool (*taken)(), int16_t next) {
     UpgradeState& g = G();
-    if (!ExchangeReady(lParam, g.qryStatus, outcome, 1)) return;
-    switch (g.qryStatus) {
+    if (!ExchangeReady(lParam, sub, outcome, cls)) return;
+    switch (sub) {
     case 15:
         if (g.requestCb) {
             outcome = kFailed;
-            g.qryStatus = 3;
+            sub = 3;
             return;
         }
         delete g.request;
-        delete g.updateId;
-        g.updateId = nullptr;
-        g.request = new ServerMessage(13);
-        BuildQuery(*g.request, g.commandLine);
-        g.qryStatus = 8;
+        g.request = build();
+        sub = 8;
         outcome = kPending;
         WriteRequest(g.request, g.requestCb);
         break;
     case 8:
-        CheckWrittenRequest(g.qryStatus, outcome);
+        CheckWrittenRequest(sub, outcome);
         break;
     case 9:
     case 10:
+        if (g.readState == 0 && !g.reply) return; // woken by another completion: wait on
         if (g.readState != 1 || !g.reply) {
-            if (g.readState == 0 && !g.reply) return; // woken by something else: wait on
             outcome = kFailed;
-            g.qryStatus = 0;
+            sub = 0;
             return;
         }
         DispatchServerReply(outcome);
-        if (outcome == kFailed) {
-            g.qryStatus = 0;
-            return;
-        }
-        if (!g.updateId) {
-            g.qryStatus = 3;
+        if (outcome == kFailed || !taken()) {
             outcome = kFailed;
+            sub = 3;
             return;
         }
         outcome = kDone;
-        g.qryStatus = 0;
-        GoToUpgradeStep(105);
+        sub = 0;
+        GoToUpgradeStep(next);
         break;
     default:
-        RecordStatus("invalid QryStatus: %d", g.qryStatus);
+        RecordStatus("invalid %s: %d", name, sub);
         break;
     }
 }
 
-void RequestPrimary(LPARAM lParam, int16_t& outcome) {
+ServerMessage* BuildUpdateQuery() {
     UpgradeState& g = G();
-    if (!ExchangeReady(lParam, g.primaryStatus, outcome, 2)) return;
-    switch (g.primaryStatus) {
-    case 15:
-        if (g.requestCb) {
-            outcome = kFailed;
-            g.primaryStatus = 3;
-            return;
-        }
-        delete g.request;
-        delete g.description;
-        g.description = nullptr;
-        g.request = new ServerMessage(16);
-        g.request->SetTypeAndClass(kMsgItemRequest, 2);
-        g.request->SetWord4(1);
-        g.request->SetId(g.updateId ? *g.updateId : ItemId());
-        g.request->SetDataSize(64);
-        g.primaryStatus = 8;
-        outcome = kPending;
-        WriteRequest(g.request, g.requestCb);
-        break;
-    case 8:
-        CheckWrittenRequest(g.primaryStatus, outcome);
-        break;
-    case 9:
-    case 10:
-        if (g.readState == 3 || !g.reply) {
-            if (g.readState == 0 && !g.reply) return;
-            outcome = kFailed;
-            g.primaryStatus = 0;
-            return;
-        }
-        DispatchServerReply(outcome);
-        if (outcome == kFailed || !g.description) {
-            outcome = kFailed;
-            g.primaryStatus = 0;
-            return;
-        }
-        g.primaryStatus = 0;
-        outcome = kDone;
-        GoToUpgradeStep(106);
-        break;
-    default:
-        RecordStatus("invalid PrimaryStatus: %d", g.primaryStatus);
-        break;
-    }
+    delete g.updateId;
+    g.updateId = nullptr;
+    auto* m = new ServerMessage(13);
+    BuildQuery(*m, g.commandLine);
+    return m;
+}
+
+ServerMessage* BuildDescriptionRequest() {
+    UpgradeState& g = G();
+    delete g.description;
+    g.description = nullptr;
+    auto* m = new ServerMessage(16);
+    m->SetTypeAndClass(kMsgItemRequest, 2);
+    m->SetWord4(1);
+    m->SetId(g.updateId ? *g.updateId : ItemId());
+    m->SetDataSize(64);
+    return m;
+}
+
+} // namespace
+
+void QueryUpdate(LPARAM lParam, int16_t& outcome) {
+    // The answer: a QUERYREPLY with status 0, which leaves the update's identifier.
+    Exchange(lParam, outcome, G().qryStatus, 1, "QryStatus", BuildUpdateQuery,
+             [] { return G().updateId != nullptr; }, 105);
+}
+
+void RequestPrimary(LPARAM lParam, int16_t& outcome) {
+    Exchange(lParam, outcome, G().primaryStatus, 2, "PrimaryStatus", BuildDescriptionRequest,
+             [] { return G().description != nullptr; }, 106);
 }
 
 void PrepareDownload(int16_t& outcome) {

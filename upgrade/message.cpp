@@ -282,44 +282,46 @@ int32_t ServerMessage::Text2CountPlace() const {
     return base + TextLength();
 }
 
-uint16_t ServerMessage::TextLength() const {
-    int32_t p = TextCountPlace();
+uint16_t ServerMessage::CountAt(int32_t p) const {
     return p >= 0 && Holds(static_cast<uint32_t>(p), 2) ? Le16(static_cast<uint32_t>(p)) : 0;
+}
+
+const uint8_t* ServerMessage::TextAt(int32_t p) const {
+    if (p < 0 || !Holds(static_cast<uint32_t>(p), 2)) return nullptr;
+    uint16_t n = Le16(static_cast<uint32_t>(p));
+    if (n == 0) return buffer_ + p;
+    return Holds(static_cast<uint32_t>(p) + 2, n) ? buffer_ + p + 2 : nullptr;
+}
+
+void ServerMessage::SetTextAt(int32_t p, const void* source, uint16_t n) {
+    if (p < 0 || !buffer_ || static_cast<uint32_t>(p) + 2 + n > static_cast<uint32_t>(size_) + kSlack)
+        return;
+    WriteWord(static_cast<uint16_t>(p), n);
+    if (n) std::memcpy(buffer_ + p + 2, source, n);
+}
+
+uint16_t ServerMessage::TextLength() const {
+    return CountAt(TextCountPlace());
 }
 
 const uint8_t* ServerMessage::TextPlace() const {
-    int32_t p = TextCountPlace();
-    if (p < 0 || !Holds(static_cast<uint32_t>(p), 2)) return nullptr;
-    uint16_t n = Le16(static_cast<uint32_t>(p));
-    if (n == 0) return buffer_ + p;
-    return Holds(static_cast<uint32_t>(p) + 2, n) ? buffer_ + p + 2 : nullptr;
+    return TextAt(TextCountPlace());
 }
 
 void ServerMessage::SetText(const void* source, uint16_t n) {
-    int32_t p = TextCountPlace();
-    if (p < 0 || !buffer_ || static_cast<uint32_t>(p) + 2 + n > static_cast<uint32_t>(size_) + kSlack) return;
-    WriteWord(static_cast<uint16_t>(p), n);
-    if (n) std::memcpy(buffer_ + p + 2, source, n);
+    SetTextAt(TextCountPlace(), source, n);
 }
 
 uint16_t ServerMessage::Text2Length() const {
-    int32_t p = Text2CountPlace();
-    return p >= 0 && Holds(static_cast<uint32_t>(p), 2) ? Le16(static_cast<uint32_t>(p)) : 0;
+    return CountAt(Text2CountPlace());
 }
 
 const uint8_t* ServerMessage::Text2Place() const {
-    int32_t p = Text2CountPlace();
-    if (p < 0 || !Holds(static_cast<uint32_t>(p), 2)) return nullptr;
-    uint16_t n = Le16(static_cast<uint32_t>(p));
-    if (n == 0) return buffer_ + p;
-    return Holds(static_cast<uint32_t>(p) + 2, n) ? buffer_ + p + 2 : nullptr;
+    return TextAt(Text2CountPlace());
 }
 
 void ServerMessage::SetText2(const void* source, uint16_t n) {
-    int32_t p = Text2CountPlace();
-    if (p < 0 || !buffer_ || static_cast<uint32_t>(p) + 2 + n > static_cast<uint32_t>(size_) + kSlack) return;
-    WriteWord(static_cast<uint16_t>(p), n);
-    if (n) std::memcpy(buffer_ + p + 2, source, n);
+    SetTextAt(Text2CountPlace(), source, n);
 }
 
 uint16_t ServerMessage::GetDataSize() const {

@@ -109,6 +109,10 @@ private:
     uint32_t Le32(uint32_t place) const;
     int32_t TextCountPlace() const;
     int32_t Text2CountPlace() const;
+    // A counted text whose count word lies at p (-1: none).
+    uint16_t CountAt(int32_t p) const;
+    const uint8_t* TextAt(int32_t p) const;
+    void SetTextAt(int32_t p, const void* source, uint16_t n);
     bool MakeRoom(uint32_t place, uint32_t width);
 
     uint8_t* buffer_ = nullptr;

@@ -57,20 +57,31 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra) {
     return out;
 }
 
+// The argument and environment vectors of a program to execute.
+struct Command {
+    Command(const std::string& path, const std::vector<std::string>& args,
+            const std::vector<std::string>& env)
+        : envStrings(Environment(env)) {
+        argv.push_back(const_cast<char*>(path.c_str()));
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (auto& e : envStrings)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+    std::vector<std::string> envStrings;
+    std::vector<char*> argv, envp;
+};
+
 } // namespace
 
 RunResult RunProgram(const std::string& path, const std::vector<std::string>& args,
                      const std::vector<std::string>& env, int timeoutMs) {
     RunResult r;
-    std::vector<std::string> envStrings = Environment(env);
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : envStrings)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    Command cmd(path, args, env);
+    auto& argv = cmd.argv;
+    auto& envp = cmd.envp;
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -129,15 +140,9 @@ RunResult RunProgram(const std::string& path, const std::vector<std::string>& ar
 BackgroundProgram::BackgroundProgram(const std::string& path, const std::vector<std::string>& args,
                                      const std::vector<std::string>& env,
                                      const std::string& outputFile) {
-    std::vector<std::string> envStrings = Environment(env);
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : envStrings)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    Command cmd(path, args, env);
+    auto& argv = cmd.argv;
+    auto& envp = cmd.envp;
     pid_t pid = ::fork();
     if (pid == 0) {
         int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
