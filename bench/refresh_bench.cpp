@@ -107,12 +107,15 @@ void BM_Download(benchmark::State& state) {
         kittest::RunResult r = dir.Run(
             "REFRESH.EXE", {"bench"},
             {"WIN16_WINDIR=" + dir.Host("win"), "WIN16_DESKTOP=" + dir.Host("desk"),
-             "WIN16_PRESENTER=headless"},
+             "WIN16_PRESENTER=headless", "WIN16_TRANSCRIPT=" + dir.Host("boxes.jsonl")},
             1200000);
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(s);
         total += s;
-        if (r.status != 0) state.SkipWithError(("REFRESH.EXE ended with " + std::to_string(r.status)).c_str());
+        if (r.status != 0)
+            state.SkipWithError(("REFRESH.EXE ended with " + std::to_string(r.status) + ": " +
+                                 r.output + ReadFile(dir.Host("boxes.jsonl")))
+                                    .c_str());
     }
     double limit = static_cast<double>(pieces) * interval / 1000.0 + raw;
     double each = total / static_cast<double>(state.iterations());
