@@ -157,7 +157,12 @@ void SchedulerSystem::PumpSchedulerMessages() {
 }
 
 void SchedulerSystem::Tick() {
+    // A box shown by a chore runs a modal loop that serves timers: the cycle under way is not
+    // entered again from there.
+    if (ticking_) return;
+    ticking_ = true;
     Guarded([&] { scheduler_->Run(); });
+    ticking_ = false;
 }
 
 CommEnvironment::CommEnvironment(const char* profilePath) {

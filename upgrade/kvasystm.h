@@ -49,6 +49,7 @@ private:
     UINT slotMessage_ = 0;
     UINT commMessage_ = 0;
     uint16_t depth_ = 0;
+    bool ticking_ = false;
     HWND window_ = 0;
     UINT timer_ = 0;
     UINT interval_ = 150;

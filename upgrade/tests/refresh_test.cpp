@@ -277,11 +277,23 @@ TEST_P(UpgradeFails, EndsInTheErrorBox) {
         WriteFile(dir.Path() / "crafted.dat", a);
         args.push_back(dir.Host("crafted.dat"));
     }
+    if (!args.empty() && args[0] == "--accounts") {
+        WriteFile(dir.Path() / "accounts", "upgradeServer not-the-default\n");
+        args.push_back(dir.Host("accounts"));
+    }
     StartService(args);
     StartClient();
     auto refresh = StartRefresh();
     EXPECT_EQ(refresh->Wait(60000), 1) << ReadFile(dir.Host("refresh.out"));
     EXPECT_TRUE(ShowedError()) << c.what;
+    // The communications box only for what the network code reports: here a refused login.
+    bool commBox = false;
+    for (const auto& b : Boxes())
+        if (b["caption"] == "Communications Error") {
+            commBox = true;
+            EXPECT_EQ(b["text"], "Your password is incorrect. Please try again.");
+        }
+    EXPECT_EQ(commBox, c.serviceArgs == std::vector<std::string>{"--accounts"}) << c.what;
     EXPECT_TRUE(fs::is_empty(dir.Path() / "outside"));
     std::string out = ReadFile(dir.Host("refresh.out"));
     if (c.clientStillRuns) {
@@ -303,6 +315,7 @@ TEST_P(UpgradeFails, EndsInTheErrorBox) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpgradeFails,
     ::testing::Values(FailureCase{"no update for this client", {"--upgrade-query-status", "1"}, "", true},
+                      FailureCase{"a refused login", {"--accounts"}, "", true},
                       FailureCase{"the server ends the transfer", {"--upgrade-drop-after", "30000"}, "", true},
                       FailureCase{"the applier fails", {}, "FAIL\n", false},
                       FailureCase{"an entry outside the program directory", {"--upgrade-archive"}, "", false}),
