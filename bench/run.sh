@@ -1,6 +1,6 @@
 #!/bin/bash
 # Builds and runs the benchmarks: run.sh [NAME_bench] [arguments...] runs the one named, else
-# the compressor and message loop benchmarks. Installs nothing: it needs Google Benchmark and
+# the compressor, message loop and circuit benchmarks. Installs nothing: it needs Google Benchmark and
 # the zlib, lz4 and zstd development files already on the machine.
 # BENCH_BUILD_DIR (default build-bench) may be set; the other arguments go to the benchmark.
 set -euo pipefail
@@ -9,7 +9,7 @@ root=$(dirname "$here")
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIT_BENCH=ON >/dev/null
-targets=(dc_bench loop_bench)
+targets=(dc_bench loop_bench net_bench)
 if [[ "${1:-}" == *_bench ]]; then
   targets=("$1")
   shift

@@ -44,6 +44,14 @@ namespace {
 constexpr UINT kWatcherRun = 0x23ED;
 constexpr UINT kExitTimer = 1;
 
+// Registers the main window with a running watcher (request 101) or withdraws it (103), so
+// that the scheduled run reaches this client instead of starting another one.
+void TellWatcher(HWND mainWindow, WPARAM request) {
+    if (HWND watcher = FindWindow("BrennorDaemonClass", "BrennorDaemonWnd"))
+        SendMessage(watcher, RegisterWindowMessage("BrennorDaemonMsg"), request,
+                    MAKELPARAM(mainWindow, 0));
+}
+
 // Failures of the script's steps; any makes the exit status non-zero.
 int g_failures = 0;
 
@@ -535,9 +543,11 @@ int main(int argc, char** argv) {
         step.option->run(step);
     StartNetScript(main.Handle());
 
+    TellWatcher(main.Handle(), 101);
     int code = app.Run();
     StopNetScript();
     Say("message loop ended (%d)", code);
+    TellWatcher(main.Handle(), 103);
     DestroySchedulers(&app);
     SetLog(nullptr);
     SetIniFile(nullptr);

@@ -1,7 +1,6 @@
 // The desktop directory: a table file of windows, registered names and tasks under a file lock,
 // a liveness lock per process, and one Unix-domain socket per process for delivery.
 #include "desktop.h"
-#include "settings.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -22,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "dospath.h"
 #include "loopinternal.h"
+#include "settings.h"
 #include "text.h"
 #include "win16/kernel.h"
 #include "win16/loop.h"
@@ -242,9 +243,7 @@ uint64_t HostMs() {
 
 std::string DefaultDir() {
     if (std::string d = GetSetting(Setting::Desktop); !d.empty()) return d;
-    if (const char* r = ::getenv("XDG_RUNTIME_DIR"); r && *r)
-        return std::string(r) + "/win16-desktop";
-    return "/tmp/win16-desktop-" + std::to_string(::geteuid());
+    return RuntimeDirHost() + "/desktop";
 }
 
 // A connection another process opened to this one.
@@ -276,6 +275,13 @@ public:
 private:
     bool Refuse(const std::string& why) {
         error_ = DefaultDir() + ": " + why;
+        // Nothing of a refused desktop stays open: the slot's lock goes with the table.
+        if (listenFd_ >= 0) {
+            ::close(listenFd_);
+            ::unlink(SocketPath(slot_).c_str());
+        }
+        if (tableFd_ >= 0) ::close(tableFd_);
+        listenFd_ = tableFd_ = -1;
         return false;
     }
     bool Lock(int how) { return ::flock(tableFd_, how) == 0; }
@@ -351,11 +357,8 @@ bool Desktop::Join() {
     tableFd_ = ::openat(dirFd, "windows.tbl", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     ::close(dirFd);
     if (tableFd_ < 0) return Refuse(std::string("cannot open the table: ") + std::strerror(errno));
-    if (::fstat(tableFd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        ::close(tableFd_);
-        tableFd_ = -1;
+    if (::fstat(tableFd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
         return Refuse("the table is not the user's file");
-    }
     if (!Lock(LOCK_EX)) return Refuse("cannot lock the table");
     bool haveSlot = false;
     for (uint16_t s = 0; s < kSlots && !haveSlot; ++s) {

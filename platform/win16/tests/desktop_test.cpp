@@ -159,6 +159,18 @@ TEST_F(Desktop, KilledProcessesWindowsAreGoneAtOnce) {
     EXPECT_LT(GetTickCount() - start, 1000u); // no wait for a dead receiver
 }
 
+TEST_F(Desktop, SilentReceiverGivesZeroAfterTheTimeOut) {
+    ::setenv("WIN16_SEND_TIMEOUT", "400", 1);
+    Start("mute Mute");
+    HWND h = Await("Mute");
+    ASSERT_NE(h, 0);
+    DWORD start = GetTickCount();
+    EXPECT_EQ(SendMessage(h, kAdd, 1, 1), 0);
+    DWORD spent = GetTickCount() - start;
+    EXPECT_GE(spent, 390u);
+    EXPECT_LT(spent, 3000u);
+}
+
 TEST_F(Desktop, MessageNumbersAreSharedAndAnOlderInstanceIsSeen) {
     UINT mine = RegisterWindowMessage("peermsg");
     EXPECT_GE(mine, 0xC000);

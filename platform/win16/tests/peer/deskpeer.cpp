@@ -3,6 +3,7 @@
 //                         its handle) that echoes posts and answers sends, until destroyed
 //   ping TITLE OTHER N    a window TITLE that sends N messages to the window OTHER while
 //                         answering OTHER's own, then waits until OTHER is done too
+//   mute TITLE            a window TITLE whose process never looks at its queue
 //   args OUT              writes its command tail, show command and current directory to OUT
 //   status OUT            writes whether it joined the desktop, its previous instance and the
 //                         number of the registered message "PeerMsg"
@@ -102,6 +103,11 @@ int WinMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int cmdShow) {
         MSG m;
         while (GetMessage(&m, 0, 0, 0))
             DispatchMessage(&m);
+        return 0;
+    }
+    if (w[0] == "mute" && w.size() >= 2) {
+        MakeWindow(w[1].c_str(), inst);
+        ::sleep(60);
         return 0;
     }
     if (w[0] == "ping" && w.size() >= 4) {
