@@ -22,32 +22,8 @@ using kittest::BackgroundProgram;
 
 namespace {
 
-// Stand-ins of the patch runner and the applier: the patch file names the files to take from
-// UPGRADE; a line FAIL makes the applier end with 3 before it changes anything.
-const char* kPatchStandIn = R"SH(#!/bin/sh
-cd "$(dirname "$0")" || exit 9
-rtp=$(printf '%s' "$1" | sed 's|.*\\||')
-grep -q FAIL "UPGRADE/$rtp" && exit 3
-while read -r name; do
-  [ -n "$name" ] || continue
-  cp "UPGRADE/$name" "$name.new" && mv "$name.new" "$name" || exit 4
-done < "UPGRADE/$rtp"
-exit 0
-)SH";
-const char* kRunwaitStandIn = R"SH(#!/bin/sh
-cd "$(dirname "$0")" || exit 1
-./patch.exe "$@"
-code=$?
-printf '%s\r\nPatch Start: 00:00:00\r\nPatch End:   00:00:01\r\n' $code > UPGRADE/patch.tmp
-mv UPGRADE/patch.tmp UPGRADE/patch.ret
-)SH";
-// The new client records how it was started; the new replacer puts the new REFRESH.EXE in place.
+// The new client records how it was started.
 const char* kNewClient = "#!/bin/sh\necho \"new client $*\" >> \"$(dirname \"$0\")/restarted.txt\"\n";
-const char* kSwapperStandIn = R"SH(#!/bin/sh
-cd "$(dirname "$0")/.." || exit 1
-sleep 0.2
-cp UPGRADE/REFRESH.EXE REFRESH.tmp && mv REFRESH.tmp REFRESH.EXE && rm UPGRADE/REFRESH.EXE
-)SH";
 
 std::string Random(size_t n, unsigned seed) {
     std::mt19937 r(seed);
@@ -85,11 +61,6 @@ protected:
         fs::create_directories(dir.Path() / "update");
         fs::create_directories(dir.Path() / "outside");
         WriteFile(dir.Path() / "win" / "KVA_app0.ini", "[Sched]\r\nIvl=10\r\n");
-        WriteFile(dir.Path() / "patch.exe", kPatchStandIn, true);
-        WriteFile(dir.Path() / "RUNWAIT.EXE", kRunwaitStandIn, true);
-        std::string pif(0x1E5, '\0');
-        pif.replace(0x24, 11, "RUNWAIT.EXE");
-        WriteFile(dir.Path() / "RUNWAIT.PIF", pif);
         env = {dir.DriveSetting(), "WIN16_DESKTOP=" + dir.Host("desk"),
                "WIN16_WINDIR=" + dir.Host("win"), "WIN16_TRANSCRIPT=" + dir.Host("boxes.jsonl"),
                "WIN16_PRESENTER=headless"};
@@ -100,15 +71,21 @@ protected:
         kittest::KillProcessesWithEnvironment("WIN16_DESKTOP=" + dir.Host("desk"));
     }
 
-    // The update the service serves: a patch file, the new client, a data file, the new
-    // upgrade program and its replacer.
-    void ServeUpdate(const std::string& rtp = "VL1.EXE\nNEWFILE.DAT\n", size_t dataBytes = 60000) {
-        fs::path u = dir.Path() / "update";
-        WriteFile(u / "UPDATE.RTP", rtp);
-        WriteFile(u / "VL1.EXE", kNewClient, true);
-        WriteFile(u / "NEWFILE.DAT", Random(dataBytes, 7));
+    // The update the service serves: the patch that replaces the client and adds a data file
+    // (made by the patch maker from the old and new files), the new upgrade program and the
+    // replacer that puts it in place. spoilOld makes the patch expect another old client.
+    void ServeUpdate(bool spoilOld = false, size_t dataBytes = 60000) {
+        fs::path u = dir.Path() / "update", o = dir.Path() / "old", n = dir.Path() / "new";
+        fs::create_directories(o);
+        fs::create_directories(n);
+        WriteFile(o / "VL1.EXE", spoilOld ? "another client" : ReadFile(dir.Path() / "VL1.EXE"));
+        WriteFile(n / "VL1.EXE", kNewClient, true);
+        WriteFile(n / "NEWFILE.DAT", Random(dataBytes, 7));
+        kittest::RunResult r = kittest::RunProgram(
+            RTPMAKE, {o.string(), n.string(), (u / "UPDATE.RTP").string()});
+        ASSERT_EQ(r.status, 0) << r.output;
         WriteFile(u / "REFRESH.EXE", "the next upgrade program\n", true);
-        WriteFile(u / "SWAPPER.EXE", kSwapperStandIn, true);
+        fs::copy_file(dir.Path() / "SWAPPER.EXE", u / "SWAPPER.EXE");
     }
 
     void StartService(std::vector<std::string> extra) {
@@ -173,9 +150,11 @@ TEST_F(Upgrade, FullUpgradeInstallsWhatWasServed) {
     ASSERT_EQ(refresh->Wait(60000), 0) << ReadFile(dir.Host("refresh.out"));
     ASSERT_TRUE(WaitFor([&] { return !dir.Exists("UPGRADE/REFRESH.EXE"); }, 10000));
 
-    fs::path u = dir.Path() / "update";
-    for (const char* f : {"VL1.EXE", "NEWFILE.DAT", "REFRESH.EXE"})
-        EXPECT_EQ(ReadFile(dir.Path() / f), ReadFile(u / f)) << f;
+    fs::path n = dir.Path() / "new";
+    for (const char* f : {"VL1.EXE", "NEWFILE.DAT"})
+        EXPECT_EQ(ReadFile(dir.Path() / f), ReadFile(n / f)) << f;
+    EXPECT_EQ(ReadFile(dir.Path() / "REFRESH.EXE"), ReadFile(dir.Path() / "update" / "REFRESH.EXE"));
+    EXPECT_TRUE(dir.Read("UPGRADE/patch.ret").empty()); // the success clean-up emptied UPGRADE
     EXPECT_EQ(dir.Read("restarted.txt"), "new client /UC\n");
     EXPECT_EQ(client->Wait(10000), 0); // the old client quit when asked
     EXPECT_FALSE(dir.Exists("UPGRADE/REFRESHR.DAT"));
@@ -203,7 +182,7 @@ TEST_F(Upgrade, FullUpgradeInstallsWhatWasServed) {
 }
 
 TEST_F(Upgrade, ResumesAfterEachKill) {
-    ServeUpdate("VL1.EXE\nNEWFILE.DAT\n", 400000);
+    ServeUpdate(false, 400000);
     StartService({});
     StartClient();
     fs::path data = dir.Path() / "UPGRADE" / "REFRESHR.DAT";
@@ -236,9 +215,9 @@ TEST_F(Upgrade, ResumesAfterEachKill) {
     }
     auto last = StartRefresh();
     ASSERT_EQ(last->Wait(60000), 0) << ReadFile(dir.Host("refresh.out"));
-    fs::path u = dir.Path() / "update";
+    fs::path n = dir.Path() / "new";
     for (const char* f : {"VL1.EXE", "NEWFILE.DAT"})
-        EXPECT_EQ(ReadFile(dir.Path() / f), ReadFile(u / f)) << f;
+        EXPECT_EQ(ReadFile(dir.Path() / f), ReadFile(n / f)) << f;
     // Every run after the first resumed where the record said.
     auto lines = kittest::ReadTranscript(dir.Host("service.jsonl"));
     int resumes = 0;
@@ -252,7 +231,7 @@ TEST_F(Upgrade, ResumesAfterEachKill) {
 struct FailureCase {
     const char* what;
     std::vector<std::string> serviceArgs;
-    std::string rtp;
+    bool spoilOld; // the patch does not fit the installed client
     bool clientStillRuns; // failed before the client was asked to quit
 };
 
@@ -264,7 +243,7 @@ class UpgradeFails : public Upgrade, public ::testing::WithParamInterface<Failur
 
 TEST_P(UpgradeFails, EndsInTheErrorBox) {
     const FailureCase& c = GetParam();
-    ServeUpdate(c.rtp.empty() ? "VL1.EXE\nNEWFILE.DAT\n" : c.rtp, 200000);
+    ServeUpdate(c.spoilOld, 200000);
     std::vector<std::string> args = c.serviceArgs;
     if (!args.empty() && args[0] == "--upgrade-archive") {
         // An archive whose one entry climbs out of the program directory.
@@ -309,16 +288,17 @@ TEST_P(UpgradeFails, EndsInTheErrorBox) {
                             10000))
             << c.what << out;
         EXPECT_FALSE(dir.Exists("restarted.txt"));
+        EXPECT_NE(ReadFile(dir.Path() / "VL1.EXE"), kNewClient); // the applier changed nothing
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpgradeFails,
-    ::testing::Values(FailureCase{"no update for this client", {"--upgrade-query-status", "1"}, "", true},
-                      FailureCase{"a refused login", {"--accounts"}, "", true},
-                      FailureCase{"the server ends the transfer", {"--upgrade-drop-after", "30000"}, "", true},
-                      FailureCase{"the applier fails", {}, "FAIL\n", false},
-                      FailureCase{"an entry outside the program directory", {"--upgrade-archive"}, "", false}),
+    ::testing::Values(FailureCase{"no update for this client", {"--upgrade-query-status", "1"}, false, true},
+                      FailureCase{"a refused login", {"--accounts"}, false, true},
+                      FailureCase{"the server ends the transfer", {"--upgrade-drop-after", "30000"}, false, true},
+                      FailureCase{"the patch does not fit the client", {}, true, false},
+                      FailureCase{"an entry outside the program directory", {"--upgrade-archive"}, false, false}),
     [](const auto& info) { return std::to_string(info.index); });
 
 } // namespace
