@@ -297,6 +297,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"no update for this client", {"--upgrade-query-status", "1"}, false, true},
                       FailureCase{"a refused login", {"--accounts"}, false, true},
                       FailureCase{"the server ends the transfer", {"--upgrade-drop-after", "30000"}, false, true},
+                      // Hostile or spoilt replies in the middle of the download.
+                      FailureCase{"a block longer than a reply", {"--block-fault", "overlong", "--block-fault-at", "6"}, false, true},
+                      FailureCase{"a block of 0 bytes", {"--block-fault", "empty", "--block-fault-at", "6"}, false, true},
+                      FailureCase{"a block the expander refuses", {"--block-fault", "corrupt", "--block-fault-at", "6"}, false, true},
                       FailureCase{"the patch does not fit the client", {}, true, false},
                       FailureCase{"an entry outside the program directory", {"--upgrade-archive"}, false, false}),
     [](const auto& info) { return std::to_string(info.index); });
