@@ -357,7 +357,8 @@ const Option kOptions[] = {
      }},
     {"--connect", Arg::kNone, nullptr, 0, 0,
      "connect to the service: [COMM] HOST, PORT and UseWinsock of vl1.ini choose the server "
-     "and the stack; announce, take the call-back and log in",
+     "and the stack (SOCKET.DLL dials through the modem on SOCKET.INI [SLIP] COM first unless "
+     "its dialupscript is SPRINT); announce, take the call-back and log in",
      [](const Step&) {
          TheNetScript().connect = true;
          return true;

@@ -62,8 +62,7 @@ protected:
         pids.push_back(p);
         if (pid) *pid = p;
         HWND h = 0;
-        for (int i = 0; i < 400 && !(h = FindWindow("BrennorDaemonClass", "BrennorDaemonWnd"));
-             ++i)
+        for (int i = 0; i < 400 && !(h = FindWindow("BrennorDaemonClass", "BrennorDaemonWnd")); ++i)
             Win16Wait(25);
         return h;
     }
@@ -204,7 +203,8 @@ TEST_F(Watcher, SampleClientRegistersItselfAndGetsTheScheduledRun) {
     HWND h = Start("2024-03-06 19:04:57");
     ASSERT_NE(h, 0);
     std::string out;
-    if (std::FILE* p = ::popen(("exec '" + (dir / "VL1.EXE").string() + "' --exit 13000").c_str(), "r")) {
+    if (std::FILE* p =
+            ::popen(("exec '" + (dir / "VL1.EXE").string() + "' --exit 13000").c_str(), "r")) {
         char line[512];
         while (std::fgets(line, sizeof line, p))
             out += line;

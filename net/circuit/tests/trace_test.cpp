@@ -1,5 +1,9 @@
 // What the library asks of each stack, read from the stack's call trace.
+// The library's regex code warns falsely under the sanitizers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <sstream>
 
 #include "net_fixture.h"
@@ -13,18 +17,8 @@ class Trace : public NetFixture {
 protected:
     void SetUp() override {
         NetFixture::SetUp();
-        // The stacks read their settings when loaded: load this test's stack again.
-        StopStack();
-        path_ = dir_.Host() + "/trace.txt";
-        setenv(Variable(), path_.c_str(), 1);
-        StartStack(GetParam());
-    }
-    void TearDown() override {
-        NetFixture::TearDown();
-        unsetenv(Variable());
-    }
-    const char* Variable() const {
-        return GetParam() ? "WIN16_WINSOCK_TRACE" : "WIN16_SOCKET_TRACE";
+        ReloadStackWith(GetParam() ? "WIN16_WINSOCK_TRACE" : "WIN16_SOCKET_TRACE",
+                        dir_.Host() + "/trace.txt");
     }
     std::vector<std::string> Lines() const {
         std::vector<std::string> out;
@@ -40,7 +34,6 @@ protected:
             if (all[i].rfind(name + "(", 0) == 0) out.push_back(all[i]);
         return out;
     }
-    std::string path_;
 };
 
 TEST_P(Trace, WhatTheLibraryAsksOfTheStack) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/dialup/tests/sets/dialup_fixture.h"
+#include "testing/support/modemrecord.h"
 #include "testing/support/pty.h"
 #include "win16/comm.h"
 #include "win16/kernel.h"
@@ -102,58 +103,20 @@ protected:
     }
 
 public:
-    // The fake modem's record.
-    struct Entry {
-        char kind; // R received byte, S sent piece, E event
-        long long us;
-        std::string text; // the byte ('*' for a secret one), the bytes sent, the event
-    };
+    using Entry = kittest::ModemEntry;
 
 protected:
-    std::vector<Entry> Record() {
-        std::vector<Entry> v;
-        std::ifstream in(Dir() / "record");
-        for (std::string line; std::getline(in, line);) {
-            Entry e{line[0], 0, ""};
-            size_t sp = line.find(' ', 2);
-            e.us = std::stoll(line.substr(2, sp - 2));
-            std::string rest = sp == std::string::npos ? "" : line.substr(sp + 1);
-            if (e.kind == 'E') {
-                e.text = rest;
-            } else if (rest == "**") {
-                e.text = "*";
-            } else {
-                for (size_t i = 0; i + 1 < rest.size(); i += 2)
-                    e.text += static_cast<char>(std::stoi(rest.substr(i, 2), nullptr, 16));
-            }
-            v.push_back(e);
-        }
-        return v;
-    }
-    static std::string Received(const std::vector<Entry>& r) {
-        std::string s;
-        for (const Entry& e : r)
-            if (e.kind == 'R') s += e.text;
-        return s;
-    }
+    std::vector<Entry> Record() { return kittest::ReadModemRecord(Dir() / "record"); }
+    static std::string Received(const std::vector<Entry>& r) { return kittest::ModemReceived(r); }
     static std::vector<std::string> Events(const std::vector<Entry>& r) {
-        std::vector<std::string> v;
-        for (const Entry& e : r)
-            if (e.kind == 'E') v.push_back(e.text);
-        return v;
+        return kittest::ModemEvents(r);
     }
 
     // Every file the run wrote: none may hold a secret.
     void ExpectNoSecrets() {
         log_->Close();
-        for (const auto& e : fs::recursive_directory_iterator(Dir())) {
-            if (!e.is_regular_file() || e.path().filename() == "vl1.ini" ||
-                e.path().filename() == "scenario")
-                continue;
-            std::string text = Get(e.path());
-            EXPECT_EQ(text.find(kAccessCode), std::string::npos) << e.path();
-            EXPECT_EQ(text.find(kPassword), std::string::npos) << e.path();
-        }
+        EXPECT_EQ(kittest::FilesHolding({Dir()}, {kAccessCode, kPassword}, {"vl1.ini", "scenario"}),
+                  std::vector<fs::path>{});
     }
 
     std::unique_ptr<kittest::Pty> pty_;

@@ -395,7 +395,8 @@ bool Desktop::Join() {
     Table t;
     Load(t);
     Purge(t);
-    std::erase_if(t.tasks, [&](const DeskTask& x) { return x.slot == slot_; }); // an earlier holder's
+    std::erase_if(t.tasks,
+                  [&](const DeskTask& x) { return x.slot == slot_; }); // an earlier holder's
     DeskTask me;
     me.slot = slot_;
     me.seq = t.nextSeq++;
@@ -439,8 +440,8 @@ bool Desktop::Store(Table& t) {
     std::vector<uint8_t> bytes = Encode(t);
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::pwrite(tableFd_, bytes.data() + done, bytes.size() - done,
-                             static_cast<off_t>(done));
+        ssize_t n =
+            ::pwrite(tableFd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
@@ -522,7 +523,7 @@ HWND Desktop::Add(WindowRecord record) {
             used.insert(o);
         for (uint32_t tries = 0; tries <= kLastHandle - kFirstHandle && !h; ++tries) {
             HWND c = t.nextHandle < kFirstHandle || t.nextHandle > kLastHandle ? kFirstHandle
-                                                                                : t.nextHandle;
+                                                                               : t.nextHandle;
             t.nextHandle = static_cast<uint16_t>(c >= kLastHandle ? kFirstHandle : c + 1);
             if (!used.count(c)) h = c;
         }
@@ -655,7 +656,8 @@ void Desktop::OnAccept() {
         if (fd < 0) return;
         ucred cred{};
         socklen_t len = sizeof cred;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+            cred.uid != ::geteuid()) {
             ::close(fd); // another user's process: closed unread
             continue;
         }
@@ -693,7 +695,8 @@ void Desktop::OnIncoming(const std::shared_ptr<Incoming>& c) {
 
 void Desktop::Handle(int fd, const Frame& f) {
     if (f.kind == kPost) {
-        if (own_.count(f.hwnd)) QueueAppend(MSG{f.hwnd, f.msg, f.wParam, f.lParam, GetTickCount(), {}});
+        if (own_.count(f.hwnd))
+            QueueAppend(MSG{f.hwnd, f.msg, f.wParam, f.lParam, GetTickCount(), {}});
     } else if (f.kind == kAsk) {
         LRESULT result = 0;
         if (own_.count(f.hwnd) && f.op <= static_cast<uint8_t>(Remote::SetClassWord))
@@ -839,7 +842,8 @@ LRESULT Desktop::Ask(HWND hwnd, Remote op, UINT msg, WPARAM wParam, LPARAM lPara
             fds.push_back({cfd, POLLIN, 0});
             conns.push_back(c);
         }
-        int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<uint64_t>(deadline - now, 1000)));
+        int n = ::poll(fds.data(), fds.size(),
+                       static_cast<int>(std::min<uint64_t>(deadline - now, 1000)));
         if (n <= 0) continue;
         if (fds[0].revents) {
             if (!ReadReplies(fd, seq)) {

@@ -150,8 +150,8 @@ HWND CreateDialog(HINSTANCE inst, LPCSTR name, HWND owner, DLGPROC proc) {
     d.proc = proc;
     d.caption = caption;
     for (auto& s : specs) {
-        HWND h = CreateWindow(s.className.c_str(), s.text.c_str(), s.style | WS_CHILD, X(s.x), Y(s.y),
-                              X(s.cx), Y(s.cy), dlg, 0, inst, nullptr);
+        HWND h = CreateWindow(s.className.c_str(), s.text.c_str(), s.style | WS_CHILD, X(s.x),
+                              Y(s.y), X(s.cx), Y(s.cy), dlg, 0, inst, nullptr);
         if (!h) {
             DestroyWindow(dlg);
             return 0;

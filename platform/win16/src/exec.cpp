@@ -72,8 +72,7 @@ std::map<UINT, int>& Started() {
     return started;
 }
 
-UINT Spawn(const std::string& host, const std::string& tail, const std::string& dir,
-           UINT cmdShow) {
+UINT Spawn(const std::string& host, const std::string& tail, const std::string& dir, UINT cmdShow) {
     if (::access(host.c_str(), X_OK) != 0) return 5;
     std::vector<std::string> env;
     std::string show = std::string(win16::SettingName(win16::Setting::CmdShow)) + "=";
@@ -137,8 +136,8 @@ UINT WinExec(LPCSTR cmdLine, UINT cmdShow) {
         if (program.empty() || HasExtension(program, ".pif")) return 11;
         if (!Resolve(program, host)) return 2;
         struct stat st {};
-        if (!start.empty() &&
-            (!win16::DosToHost(start, dir) || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        if (!start.empty() && (!win16::DosToHost(start, dir) || ::stat(dir.c_str(), &st) != 0 ||
+                               !S_ISDIR(st.st_mode)))
             return 3;
     }
     return Spawn(host, tail, dir, cmdShow);

@@ -22,10 +22,10 @@
 
 namespace {
 
-constexpr UINT kEcho = WM_USER + 1;    // posted: post kEchoed back to window wParam
+constexpr UINT kEcho = WM_USER + 1; // posted: post kEchoed back to window wParam
 constexpr UINT kEchoed = WM_USER + 2;
-constexpr UINT kAdd = WM_USER + 3;     // sent: answers wParam + lParam
-constexpr UINT kDone = WM_USER + 4;    // posted: the other side has finished
+constexpr UINT kAdd = WM_USER + 3;  // sent: answers wParam + lParam
+constexpr UINT kDone = WM_USER + 4; // posted: the other side has finished
 
 bool g_otherDone = false;
 
@@ -124,7 +124,8 @@ int WinMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int cmdShow) {
                 ++wrong;
         PostMessage(other, kDone, 0, 0);
         Pump(&g_otherDone, 60000);
-        std::printf("%s: %ld wrong, other %s\n", w[1].c_str(), wrong, g_otherDone ? "done" : "silent");
+        std::printf("%s: %ld wrong, other %s\n", w[1].c_str(), wrong,
+                    g_otherDone ? "done" : "silent");
         DestroyWindow(me);
         return wrong == 0 && g_otherDone ? 0 : 1;
     }
