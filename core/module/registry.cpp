@@ -103,7 +103,16 @@ void DestroySchedulers(cApplication*) {
     delete comm;
 }
 
+namespace {
+uint16_t (*g_versionSource)() = nullptr;
+} // namespace
+
+void SetClientVersionSource(uint16_t (*source)()) {
+    g_versionSource = source;
+}
+
 uint16_t GetClientVersion() {
+    if (g_versionSource) return g_versionSource();
     uint16_t base = 4;
     cDynString s0(9);
     int n = LoadString(GetInstance(), 0, s0.Buffer(), s0.Capacity() + 1);

@@ -100,6 +100,8 @@ public:
     uint16_t ConnectStarted() const { return connectStarted_; }
     uint16_t StackStarted() const { return stackStarted_; }
     uint16_t HangUp() const { return hangUp_; }
+    // Whether stopping the stack hangs up the dial-up line (and deleting frees the library).
+    void SetHangup(uint16_t on) { hangUp_ = on ? 1 : 0; }
     yServer* SessionListener() const { return listener_; }
     ySessionManager* SessionManager() const { return session_; }
     const char* UserName() const { return userName_; }
@@ -120,6 +122,7 @@ public:
 
 private:
     void LoadLibrary();
+    int16_t StartStackEntries();
     void WipeSecrets();
     void ReadCallbackHosts();
 

@@ -220,10 +220,16 @@ void ySessionManager::Process(int32_t data, uint16_t* status) {
         uint16_t replyStatus = Get16(reply_ + 2);
         if (replyStatus != 0) {
             // Statuses 5 and 6 keep the session open, asleep until the client disconnects;
-            // the others disconnect, whose abort wakes the close.
-            Arm();
+            // the others disconnect. A disconnect made while the reply is reported (this chore
+            // is running, so no wake could reach it) closes at once.
             state = 5;
             css_->ReportLoginReply(reply_, true);
+            if (aborted_ || state == kTaskAborted) {
+                aborted_ = false;
+                Close(status);
+                return;
+            }
+            Arm();
             return;
         }
         loggedIn_ = true;

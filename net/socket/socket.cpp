@@ -19,9 +19,7 @@ yDynamicDLL* StackLibrary() {
 }
 
 HWND StackWindow() {
-    cApplication* app = GetApplication();
-    cWindow* w = app ? app->MainWindow() : nullptr;
-    return w ? w->Handle() : 0;
+    return SchedulerMessageWindow();
 }
 
 // ySocket

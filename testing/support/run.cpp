@@ -7,7 +7,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <map>
 
@@ -52,20 +57,31 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra) {
     return out;
 }
 
+// The argument and environment vectors of a program to execute.
+struct Command {
+    Command(const std::string& path, const std::vector<std::string>& args,
+            const std::vector<std::string>& env)
+        : envStrings(Environment(env)) {
+        argv.push_back(const_cast<char*>(path.c_str()));
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (auto& e : envStrings)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+    std::vector<std::string> envStrings;
+    std::vector<char*> argv, envp;
+};
+
 } // namespace
 
 RunResult RunProgram(const std::string& path, const std::vector<std::string>& args,
                      const std::vector<std::string>& env, int timeoutMs) {
     RunResult r;
-    std::vector<std::string> envStrings = Environment(env);
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : envStrings)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    Command cmd(path, args, env);
+    auto& argv = cmd.argv;
+    auto& envp = cmd.envp;
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -119,6 +135,81 @@ RunResult RunProgram(const std::string& path, const std::vector<std::string>& ar
         r.status = 128 + WTERMSIG(status);
     if (r.timedOut) r.output += "\n[killed after " + std::to_string(timeoutMs) + " ms]\n";
     return r;
+}
+
+BackgroundProgram::BackgroundProgram(const std::string& path, const std::vector<std::string>& args,
+                                     const std::vector<std::string>& env,
+                                     const std::string& outputFile) {
+    Command cmd(path, args, env);
+    auto& argv = cmd.argv;
+    auto& envp = cmd.envp;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (out >= 0) {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+        }
+        int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0) ::dup2(null, 0);
+        ::execve(path.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    pid_ = pid;
+}
+
+BackgroundProgram::~BackgroundProgram() {
+    if (Running()) {
+        Kill(SIGKILL);
+        Wait(10000);
+    }
+}
+
+void BackgroundProgram::Kill(int signal) {
+    if (pid_ > 0 && status_ < 0) ::kill(pid_, signal);
+}
+
+bool BackgroundProgram::Running() {
+    if (pid_ <= 0 || status_ >= 0) return false;
+    int st = 0;
+    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r != pid_) return true;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : 255;
+    return false;
+}
+
+int BackgroundProgram::Wait(int timeoutMs) {
+    long long deadline = NowMs() + timeoutMs;
+    while (Running()) {
+        if (NowMs() >= deadline) return -1;
+        ::usleep(5000);
+    }
+    return status_;
+}
+
+int KillProcessesWithEnvironment(const std::string& entry) {
+    int killed = 0;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return 0;
+    while (dirent* d = ::readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(d->d_name, &end, 10);
+        if (*end || pid <= 0 || pid == ::getpid()) continue;
+        std::ifstream in(std::string("/proc/") + d->d_name + "/environ", std::ios::binary);
+        std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t at = 0;
+        while (at < env.size()) {
+            size_t nul = env.find('\0', at);
+            if (nul == std::string::npos) nul = env.size();
+            if (env.compare(at, nul - at, entry) == 0) {
+                if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) ++killed;
+                break;
+            }
+            at = nul + 1;
+        }
+    }
+    ::closedir(proc);
+    return killed;
 }
 
 } // namespace kittest
