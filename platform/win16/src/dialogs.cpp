@@ -151,7 +151,7 @@ HWND CreateDialog(HINSTANCE inst, LPCSTR name, HWND owner, DLGPROC proc) {
     d.caption = caption;
     for (auto& s : specs) {
         HWND h = CreateWindow(s.className.c_str(), s.text.c_str(), s.style | WS_CHILD, X(s.x), Y(s.y),
-                              X(s.cx), Y(s.cy), dlg, 0, inst, nullptr);
+                              X(s.cx), Y(s.cy), dlg, static_cast<HMENU>(s.id), inst, nullptr);
         if (!h) {
             DestroyWindow(dlg);
             return 0;

@@ -16,6 +16,8 @@
 #include "settings.h"
 #include "text.h"
 #include "textlayout.h"
+#include "x11.h"
+#include "win16/surface.h"
 #include "win16/dialog.h"
 #include "win16/gdi.h"
 #include "win16/kernel.h"
@@ -84,7 +86,22 @@ bool TerminalMode() {
     std::string mode = Env(Setting::Presenter);
     if (win16::IEquals(mode, "headless")) return false;
     if (win16::IEquals(mode, "terminal")) return true;
+    if (win16::x11::Active()) return false;
     return ::isatty(0) && Env(Setting::Answers).empty();
+}
+
+// The box's picture into the screenshots directory, when one is set.
+void Screenshot(HWND hwnd, const Win16Box& box, unsigned opened) {
+    std::string dir = Env(Setting::Screenshots);
+    if (dir.empty()) return;
+    std::string path = dir + "/box-" + std::to_string(opened) + ".png", error;
+    win16::Surface picture;
+    if (IsWindow(hwnd) && GetParent(hwnd) == 0 && Win16WindowSurface(hwnd) &&
+        box.kind != "msgbox")
+        picture = *Win16WindowSurface(hwnd);
+    else
+        picture = Win16RenderBox(box);
+    if (!win16::WritePng(picture, path, &error)) OutputDebugString(("presenter: " + error + "\r\n").c_str());
 }
 
 void Warn(const std::string& what) {
@@ -305,6 +322,17 @@ int Win16ShowModal(HWND hwnd, const Win16Box& box) {
     m.result = box.cancel;
     m.box = &box;
     m.terminal = TerminalMode();
+    Screenshot(hwnd, box, opened);
+    // On a display the box waits for its user unless the script answers it.
+    std::optional<win16::x11::ModalWindow> shown;
+    bool onDisplay = !m.terminal && win16::x11::Active();
+    if (onDisplay)
+        shown.emplace(hwnd, box, [&m, &box](std::optional<size_t> button, const char* how) {
+            if (m.answer || m.answered) return;
+            if (button) m.chosen = *button;
+            m.answer = button ? box.buttons[*button].command : box.cancel;
+            m.how = how;
+        });
     if (m.terminal) {
         PrintBox(box);
         WatchTerminal();
@@ -318,7 +346,7 @@ int Win16ShowModal(HWND hwnd, const Win16Box& box) {
             m.answer = box.cancel;
             m.how = "unmatched";
         }
-    } else {
+    } else if (!onDisplay) {
         Warn("no answer for \"" + box.caption + "\"; cancelled");
         m.answer = box.cancel;
         m.how = "none";

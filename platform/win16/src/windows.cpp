@@ -174,7 +174,7 @@ BOOL UnregisterClass(LPCSTR className, HINSTANCE) {
 }
 
 HWND CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int y, int width, int height,
-                  HWND parent, HMENU, HINSTANCE inst, LPVOID param) {
+                  HWND parent, HMENU menu, HINSTANCE inst, LPVOID param) {
     if (!className) return 0;
     auto& c = win16::C();
     auto it = c.byKey.find(win16::ToLower(className));
@@ -194,6 +194,7 @@ HWND CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int y, int
     w.enabled = (style & WS_DISABLED) == 0;
     w.createParam = param;
     w.inst = inst;
+    w.id = (style & WS_CHILD) ? static_cast<int16_t>(menu) : 0;
     HWND h = Windows().Add(std::move(w));
     if (!h) return 0;
     if (parent) win16::Invalidate(parent);
