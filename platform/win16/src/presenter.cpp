@@ -363,6 +363,22 @@ int Win16ShowModal(HWND hwnd, const Win16Box& box) {
     return m.result;
 }
 
+BOOL Win16BoxButtonRect(HWND hwnd, int index, RECT* screen) {
+    for (auto it = Stack().rbegin(); it != Stack().rend(); ++it) {
+        const Modal& m = **it;
+        if (m.hwnd != hwnd || index < 0 || static_cast<size_t>(index) >= m.box->buttons.size() ||
+            !screen)
+            continue;
+        RECT r = m.box->buttons[static_cast<size_t>(index)].frame;
+        POINT o = Win16ClientOffset(WS_POPUP | WS_CAPTION);
+        int dx = m.box->frame.left + o.x, dy = m.box->frame.top + o.y;
+        *screen = RECT{static_cast<int16_t>(r.left + dx), static_cast<int16_t>(r.top + dy),
+                       static_cast<int16_t>(r.right + dx), static_cast<int16_t>(r.bottom + dy)};
+        return TRUE;
+    }
+    return FALSE;
+}
+
 void Win16ShowModeless(const Win16Box& box) {
     WriteTranscript(box, ++g_boxesOpened, "modeless", std::nullopt, 0);
 }

@@ -47,6 +47,7 @@ struct X {
     std::set<HWND> pending;
     bool tried = false;
     bool flushQueued = false;
+    bool eventsQueued = false;
 };
 
 X& Xs() {
@@ -97,6 +98,20 @@ void Put(::Window w, const Entry& e) {
 
 void OnEvents();
 
+// Sends what is buffered. Events Xlib has already read sit in its queue, where the watch on
+// the connection cannot see them: they are handled from the loop at once.
+void Settle() {
+    X& x = Xs();
+    XFlush(x.dpy);
+    if (x.eventsQueued || XQLength(x.dpy) == 0) return;
+    x.eventsQueued = true;
+    SetTimer(0, 0, 0, [](HWND, UINT, UINT id, DWORD) {
+        KillTimer(0, id);
+        Xs().eventsQueued = false;
+        OnEvents();
+    });
+}
+
 ::Window Create(HWND hwnd, const RECT& frame, const std::string& title) {
     X& x = Xs();
     int w = std::max(frame.right - frame.left, 1), h = std::max(frame.bottom - frame.top, 1);
@@ -132,7 +147,7 @@ void Destroy(HWND hwnd) {
     XDestroyWindow(x.dpy, it->second);
     x.windows.erase(it->second);
     x.byHwnd.erase(it);
-    XFlush(x.dpy);
+    Settle();
 }
 
 void Show(::Window win, Entry& e) {
@@ -142,7 +157,7 @@ void Show(::Window win, Entry& e) {
         e.mapped = true;
     }
     Put(win, e);
-    XFlush(x.dpy);
+    Settle();
 }
 
 // Brings the X windows up to date with the changed top-level windows.
@@ -179,7 +194,7 @@ void Flush() {
         e.picture = *s;
         Show(it->second, e);
     }
-    XFlush(x.dpy);
+    Settle();
 }
 
 void QueueFlush(HWND top) {
@@ -321,6 +336,7 @@ ModalWindow::ModalWindow(HWND hwnd, const Win16Box& box, Answer answer) : hwnd_(
     }
     Show(win, e);
     XSync(x.dpy, False);
+    Settle();
 }
 
 ModalWindow::~ModalWindow() {
@@ -328,3 +344,40 @@ ModalWindow::~ModalWindow() {
 }
 
 } // namespace win16::x11
+
+BOOL Win16OnDisplay() {
+    return win16::x11::Active() ? TRUE : FALSE;
+}
+
+BOOL Win16DisplayPicture(HWND hwnd, win16::Surface* out) {
+    using namespace win16::x11;
+    if (!out || !Active()) return FALSE;
+    X& x = Xs();
+    if (!x.pending.empty()) Flush();
+    XSync(x.dpy, False);
+    OnEvents();
+    auto it = x.byHwnd.find(hwnd);
+    if (it == x.byHwnd.end()) return FALSE;
+    const Entry& e = x.windows[it->second];
+    if (!e.mapped) return FALSE;
+    int w = e.picture.width, h = e.picture.height;
+    XImage* img = XGetImage(x.dpy, it->second, 0, 0, static_cast<unsigned>(w),
+                            static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    if (!img) return FALSE;
+    Visual* v = x.visual;
+    auto part = [](unsigned long pixel, unsigned long mask) {
+        int shift = Shift(mask);
+        unsigned long max = mask >> shift;
+        return static_cast<BYTE>(max ? ((pixel & mask) >> shift) * 255 / max : 0);
+    };
+    win16::Surface s(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int col = 0; col < w; ++col) {
+            unsigned long p = XGetPixel(img, col, y);
+            s.Set(col, y, RGB(part(p, v->red_mask), part(p, v->green_mask), part(p, v->blue_mask)));
+        }
+    XDestroyImage(img);
+    Settle();
+    *out = std::move(s);
+    return TRUE;
+}

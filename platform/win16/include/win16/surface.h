@@ -44,3 +44,12 @@ BOOL Win16SaveWindowPng(HWND hwnd, LPCSTR hostPath);
 win16::Surface Win16RenderBox(const Win16Box& box);
 // The offset of a window's client area from its top left corner for a window style.
 POINT Win16ClientOffset(DWORD style);
+
+// True when boxes and windows are shown on an X display (DISPLAY set, the headless presenter
+// not asked for).
+BOOL Win16OnDisplay();
+// What the display shows of a top-level window (or modal box) of this process, read back from
+// it after its pending changes; false when it is not shown there.
+BOOL Win16DisplayPicture(HWND hwnd, win16::Surface* out);
+// The screen rectangle of button index of the modal box running for hwnd; false when none.
+BOOL Win16BoxButtonRect(HWND hwnd, int index, RECT* screen);
