@@ -19,16 +19,16 @@ const uint8_t kTable[16][3] = {{255, 255, 255}, {0, 0, 128},   {0, 128, 128}, {1
                                {0, 255, 0},     {0, 0, 255},   {255, 255, 0}, {255, 0, 255},
                                {0, 255, 255},   {128, 0, 0},   {0, 128, 0},   {128, 128, 0}};
 
-// Letters on a 5 x 7 grid.
+// Letters on a 5 x 7 grid, row by row.
 const char* Glyph(char c) {
     switch (c) {
-    case 'V': return "X...XX...XX...XX...X.X.X..X.X...X..";
-    case 'e': return ".........XXX.X...XXXXXXX.....XXXX.";
-    case 'l': return ".XX....X....X....X....X....X...XXX";
-    case 't': return "..X....X...XXXX..X....X....X.X..X.";
-    case 'r': return "..........X.XX.XX...X....X....X...";
-    case 'i': return "..X.........XX....X....X....X...XXX";
-    case 'n': return "..........X.XX.XX..XX...XX...XX...X";
+    case 'V': return "X...X" "X...X" "X...X" "X...X" ".X.X." ".X.X." "..X..";
+    case 'e': return "....." "....." ".XXX." "X...X" "XXXXX" "X...." ".XXXX";
+    case 'l': return ".XX.." "..X.." "..X.." "..X.." "..X.." "..X.." ".XXX.";
+    case 't': return "..X.." "..X.." "XXXXX" "..X.." "..X.." "..X.X" "...X.";
+    case 'r': return "....." "....." "X.XX." "XX..X" "X...." "X...." "X....";
+    case 'i': return "..X.." "....." ".XX.." "..X.." "..X.." "..X.." ".XXX.";
+    case 'n': return "....." "....." "X.XX." "XX..X" "X...X" "X...X" "X...X";
     default: return "";
     }
 }

@@ -110,10 +110,21 @@ Font MakeFont(int height, int width, int weight, const std::string& faceName) {
     return f;
 }
 
+// The character of the Windows code page as Unicode (the code page's 0x80-0x9F block differs
+// from Latin-1).
+FT_ULong Unicode(unsigned char c) {
+    static const uint16_t block[32] = {
+        0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
+    if (c >= 0x80 && c < 0xA0 && block[c - 0x80]) return block[c - 0x80];
+    return c;
+}
+
 int Advance(const Font& f, unsigned char c) {
     if (!f.face) return f.width;
     FT_Set_Pixel_Sizes(f.face, 0, static_cast<FT_UInt>(f.pixels));
-    if (FT_Load_Char(f.face, c, FT_LOAD_DEFAULT) != 0) return f.width;
+    if (FT_Load_Char(f.face, Unicode(c), FT_LOAD_DEFAULT) != 0) return f.width;
     return static_cast<int>(f.face->glyph->advance.x >> 6);
 }
 
@@ -259,7 +270,7 @@ void DrawLine(const Target& t, const Font& f, int x, int y, const std::string& s
     }
     FT_Set_Pixel_Sizes(f.face, 0, static_cast<FT_UInt>(f.pixels));
     for (unsigned char c : s) {
-        if (FT_Load_Char(f.face, c, FT_LOAD_RENDER) != 0) {
+        if (FT_Load_Char(f.face, Unicode(c), FT_LOAD_RENDER) != 0) {
             x += f.width;
             continue;
         }

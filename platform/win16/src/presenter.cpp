@@ -455,13 +455,15 @@ int MessageBox(HWND, LPCSTR text, LPCSTR caption, UINT type) {
     DrawText(dc, box.text.c_str(), -1, &t, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
     DeleteDC(dc);
     int rowWidth = static_cast<int>(b.list.size()) * 60 + (static_cast<int>(b.list.size()) - 1) * 8;
-    int width = std::max<int>(t.right + 16, rowWidth + 32);
-    int height = t.bottom + 16 + 24 + 12;
+    // The layout is the client area's; the frame and caption come around it.
+    POINT o = Win16ClientOffset(WS_POPUP | WS_CAPTION);
+    int width = std::max<int>(t.right + 16, rowWidth + 32) + 2 * o.x;
+    int height = t.bottom + 16 + 24 + 12 + o.y + o.x;
     int x = (kScreenWidth - width) / 2, y = (kScreenHeight - height) / 3;
     box.frame = {static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<int16_t>(x + width),
                  static_cast<int16_t>(y + height)};
     box.textFrame = t;
-    int left = (width - rowWidth) / 2;
+    int left = (width - 2 * o.x - rowWidth) / 2;
     for (auto& [label, command] : b.list) {
         int16_t top = static_cast<int16_t>(t.bottom + 16);
         box.buttons.push_back(
