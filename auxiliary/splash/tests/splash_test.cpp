@@ -10,6 +10,7 @@
 #include "splash.h"
 #include "testing/support/clock.h"
 #include "testing/support/dirs.h"
+#include "testing/support/xvfb.h"
 #include "win16/kernel.h"
 #include "win16/module.h"
 #include "win16/surface.h"
@@ -70,6 +71,33 @@ TEST(Splash, WindowPictureAndTimerOnThePlatformClock) {
     DestroyWindow(hwnd);
     FreeResources();
     EXPECT_EQ(hBoldFont, 0);
+}
+
+// On a display: the window where the screen's centring puts it, with its headless pixels, in
+// the free fonts.
+TEST(Splash, OnADisplayShowsItsHeadlessPixels) {
+    kittest::Xvfb server;
+    if (!server.Started()) GTEST_SKIP() << "no X server for the display test: " << server.Error();
+    ::setenv("DISPLAY", server.Display().c_str(), 1);
+    ::setenv("WIN16_FONTS", "", 1);
+    ASSERT_TRUE(Win16OnDisplay());
+    InitApplication(Win16ProgramInstance()); // registered already when the tests share a process
+    HWND hwnd = InitInstance(Win16ProgramInstance(), SW_SHOW);
+    ASSERT_NE(hwnd, 0);
+    win16::Surface shown;
+    ASSERT_TRUE(Win16DisplayPicture(hwnd, &shown));
+    const win16::Surface* headless = Win16WindowSurface(hwnd);
+    ASSERT_NE(headless, nullptr);
+    EXPECT_EQ(shown.width, 500);
+    EXPECT_EQ(shown.height, 325);
+    EXPECT_TRUE(shown.pixels == headless->pixels);
+    POINT o = Win16ClientOffset(WS_POPUP | WS_DLGFRAME);
+    EXPECT_EQ(shown.At(o.x + 20, o.y + 22), RGB(128, 128, 128));
+    EXPECT_EQ(shown.At(o.x + 300, o.y + 295), RGB(0, 0, 0));
+    EXPECT_TRUE(win16::WritePng(shown, KIT_SCREENSHOTS "/splash.png"));
+    DestroyWindow(hwnd);
+    FreeResources();
+    ::unsetenv("DISPLAY");
 }
 
 TEST(Splash, StartsTheClientAtOnceAndEndsAfterFourSeconds) {

@@ -171,6 +171,7 @@ TEST_F(OnX, BoxIsAnsweredByClicksAndKeys) {
         ASSERT_TRUE(win16::ReadPng(dir_.Host("box-" + std::to_string(opened) + ".png"), png));
         EXPECT_EQ(g_shown.width, png.width);
         EXPECT_TRUE(g_shown.pixels == png.pixels);
+        win16::WritePng(g_shown, KIT_SCREENSHOTS "/box.png");
     }
 }
 
@@ -211,7 +212,7 @@ TEST_F(OnX, DialogsShowTheirHeadlessPixels) {
         win16::Surface shown;
         ASSERT_TRUE(Win16DisplayPicture(dlg, &shown));
         EXPECT_TRUE(shown.pixels == headless->pixels);
-        std::string png = dir_.Host("dialog-" + std::to_string(c.id) + ".png");
+        std::string png = KIT_SCREENSHOTS "/dialog-" + std::to_string(c.id) + ".png";
         ASSERT_TRUE(Win16SaveWindowPng(dlg, png.c_str()));
         win16::Surface back;
         ASSERT_TRUE(win16::ReadPng(png, back));
