@@ -110,7 +110,9 @@ void FreeResources() {
 }
 
 int WINMAIN(HINSTANCE inst, HINSTANCE prevInst, LPSTR, int) {
-    if (!prevInst && !InitApplication(inst)) return 0;
+    // Each instance is a process of its own here, which sees no class of an earlier one: a
+    // later instance registers the class too.
+    if (!InitApplication(inst) && !prevInst) return 0;
     if (!InitInstance(inst, SW_SHOW)) {
         FreeResources();
         return 0;

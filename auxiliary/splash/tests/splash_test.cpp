@@ -10,9 +10,12 @@
 #include "splash.h"
 #include "testing/support/clock.h"
 #include "testing/support/dirs.h"
+#include "testing/support/pty.h"
 #include "testing/support/xvfb.h"
 #include "win16/kernel.h"
+#include "win16/loop.h"
 #include "win16/module.h"
+#include "win16/program.h"
 #include "win16/surface.h"
 
 namespace fs = std::filesystem;
@@ -111,6 +114,33 @@ TEST(Splash, StartsTheClientAtOnceAndEndsAfterFourSeconds) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_GE(took, std::chrono::milliseconds(3900));
     EXPECT_EQ(dir.Read("started"), "started\n");
+}
+
+TEST(Splash, SecondStartShowsASecondSplashAndStartsTheClientAgain) {
+    kittest::ProgramDir dir;
+    dir.Write("VL1.EXE", "#!/bin/sh\necho started >> \"$(dirname \"$0\")/started\"\n");
+    fs::permissions(dir.Path() / "VL1.EXE", fs::perms::owner_all, fs::perm_options::replace);
+    ::setenv("WIN16_DRIVE_D", dir.Host().c_str(), 1);
+    int pids[2];
+    std::chrono::steady_clock::time_point second;
+    for (int& pid : pids) {
+        second = std::chrono::steady_clock::now();
+        UINT r = WinExec(dir.DriveDos("SPLASH.EXE").c_str(), SW_SHOWNORMAL);
+        ASSERT_GT(r, 32u);
+        pid = Win16ExecPid(r);
+        kittest::SleepMs(300); // the first has joined the desktop before the second starts
+    }
+    // The second, a later instance, shows its window for its own 4 seconds.
+    for (int pid : {pids[1], pids[0]}) {
+        int status = -1;
+        ASSERT_TRUE(Win16WaitChild(pid, 20000, &status));
+        EXPECT_EQ(status, 0);
+        if (pid == pids[1]) {
+            EXPECT_GE(std::chrono::steady_clock::now() - second, std::chrono::milliseconds(3900));
+        }
+    }
+    EXPECT_EQ(dir.Read("started"), "started\nstarted\n");
+    ::unsetenv("WIN16_DRIVE_D");
 }
 
 } // namespace
