@@ -76,6 +76,11 @@ Xvfb::Xvfb() {
     display_ = ":" + number;
 }
 
+void Xvfb::Use() const {
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    ::setenv("WIN16_FONTS", "", 1);
+}
+
 Xvfb::~Xvfb() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);

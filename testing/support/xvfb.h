@@ -17,6 +17,8 @@ public:
     bool Started() const { return !display_.empty(); }
     const std::string& Display() const { return display_; } // ":N"
     const std::string& Error() const { return error_; }
+    // Points this process's DISPLAY at the server and asks for the free fonts.
+    void Use() const;
 
 private:
     int pid_ = -1;

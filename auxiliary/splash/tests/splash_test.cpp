@@ -81,8 +81,7 @@ TEST(Splash, WindowPictureAndTimerOnThePlatformClock) {
 TEST(Splash, OnADisplayShowsItsHeadlessPixels) {
     kittest::Xvfb server;
     if (!server.Started()) GTEST_SKIP() << "no X server for the display test: " << server.Error();
-    ::setenv("DISPLAY", server.Display().c_str(), 1);
-    ::setenv("WIN16_FONTS", "", 1);
+    server.Use();
     ASSERT_TRUE(Win16OnDisplay());
     InitApplication(Win16ProgramInstance()); // registered already when the tests share a process
     HWND hwnd = InitInstance(Win16ProgramInstance(), SW_SHOW);

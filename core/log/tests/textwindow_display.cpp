@@ -15,8 +15,7 @@ class LogWindowOnDisplay : public logtest::LogFixture {};
 TEST_F(LogWindowOnDisplay, ShowsItsTextWithTheHeadlessPixels) {
     kittest::Xvfb server;
     if (!server.Started()) GTEST_SKIP() << "no X server for the display test: " << server.Error();
-    ::setenv("DISPLAY", server.Display().c_str(), 1);
-    ::setenv("WIN16_FONTS", "", 1);
+    server.Use();
     ASSERT_TRUE(Win16OnDisplay());
     log_->UseLogWindow();
     for (const char* line : {"Connecting to the service", "Logged in", "Checking for mail"}) {

@@ -545,28 +545,29 @@ BOOL TextOut(HDC dc, int x, int y, LPCSTR text, int count) {
     return TRUE;
 }
 
-COLORREF SetTextColor(HDC dc, COLORREF color) {
+namespace {
+
+// Sets a field of a DC's state; the previous value, or fail for no DC.
+template <class T> T Swap(HDC dc, T Dc::*field, T value, T fail) {
     Dc* d = FindDc(dc);
-    if (!d) return 0;
-    COLORREF old = d->text;
-    d->text = color & 0xFFFFFF;
+    if (!d) return fail;
+    T old = d->*field;
+    d->*field = value;
     return old;
+}
+
+} // namespace
+
+COLORREF SetTextColor(HDC dc, COLORREF color) {
+    return Swap(dc, &Dc::text, color & 0xFFFFFF, COLORREF{0});
 }
 
 COLORREF SetBkColor(HDC dc, COLORREF color) {
-    Dc* d = FindDc(dc);
-    if (!d) return 0;
-    COLORREF old = d->back;
-    d->back = color & 0xFFFFFF;
-    return old;
+    return Swap(dc, &Dc::back, color & 0xFFFFFF, COLORREF{0});
 }
 
 int SetBkMode(HDC dc, int mode) {
-    Dc* d = FindDc(dc);
-    if (!d) return 0;
-    int old = d->bkMode;
-    d->bkMode = mode;
-    return old;
+    return Swap(dc, &Dc::bkMode, mode, 0);
 }
 
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {

@@ -225,7 +225,9 @@ void Answered(Entry& e, std::optional<size_t> button, const char* how) {
     if (!e.answer) return;
     Answer a = e.answer;
     e.answer = nullptr; // one answer per box
+    HWND hwnd = e.hwnd;
     a(button, how);
+    PostMessage(hwnd, WM_NULL, 0, 0); // wakes the box's loop, which may be waiting already
 }
 
 void OnButton(Entry& e, int px, int py) {

@@ -33,10 +33,9 @@ protected:
     static void SetUpTestSuite() {
         server_ = new kittest::Xvfb;
         if (!server_->Started()) return;
-        ::setenv("DISPLAY", server_->Display().c_str(), 1);
+        server_->Use();
         ::unsetenv("WIN16_PRESENTER");
         ::unsetenv("WIN16_ANSWERS");
-        ::setenv("WIN16_FONTS", "", 1); // the free fonts when the host has them
         ASSERT_TRUE(Win16OnDisplay());
         input_ = XOpenDisplay(server_->Display().c_str());
     }
