@@ -44,6 +44,12 @@ const char* SettingName(Setting s) {
         return "WIN16_SEND_TIMEOUT";
     case Setting::CmdShow:
         return "WIN16_CMDSHOW";
+    case Setting::Fonts:
+        return "WIN16_FONTS";
+    case Setting::Screenshots:
+        return "WIN16_SCREENSHOTS";
+    case Setting::Display:
+        return "DISPLAY";
     }
     return "";
 }

@@ -26,6 +26,9 @@ enum class Setting {
     Desktop,     // WIN16_DESKTOP: directory of the desktop the processes share
     SendTimeout, // WIN16_SEND_TIMEOUT: ms a SendMessage to another process waits
     CmdShow,     // WIN16_CMDSHOW: the show command WinExec passes to the program it starts
+    Fonts,       // WIN16_FONTS: directory of the font files, or "none" for the fixed metric
+    Screenshots, // WIN16_SCREENSHOTS: directory that gets a PNG of every window presented
+    Display,     // DISPLAY: the X display of the windows presenter
 };
 
 // The variable's name, for a process started with the setting.
