@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr UINT kEcho = WM_USER + 1;   // the peer posts kEchoed back to window wParam
+constexpr UINT kEcho = WM_USER + 1; // the peer posts kEchoed back to window wParam
 constexpr UINT kEchoed = WM_USER + 2;
-constexpr UINT kAdd = WM_USER + 3;    // the peer answers wParam + lParam
+constexpr UINT kAdd = WM_USER + 3; // the peer answers wParam + lParam
 
 bool g_back = false;
 
@@ -62,8 +62,7 @@ Peer& ThePeer() {
     std::atexit([] {
         if (ThePeer().peer) DestroyWindow(ThePeer().peer);
         Win16WaitChild(ThePeer().pid, 2000, nullptr);
-        fs::remove_all(fs::temp_directory_path() /
-                       ("desktop-bench-" + std::to_string(::getpid())));
+        fs::remove_all(fs::temp_directory_path() / ("desktop-bench-" + std::to_string(::getpid())));
     });
     return p;
 }

@@ -1,6 +1,7 @@
 // Posted messages through the platform's queue (PostMessage, GetMessage, DispatchMessage)
 // against a minimal loop doing the same work per message: a time stamp, a window lookup and an
-// indirect call, with its descriptors polled at the same cadence (after 64 messages or 10 ms).
+// indirect call, with its descriptors polled at the same cadence (after 64 messages or 10 ms,
+// the clock looked at every 8 messages).
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
@@ -98,7 +99,9 @@ void MinimalLoop(benchmark::State& state) {
         for (int i = 0; i < kBatch; ++i)
             ring[tail++ % 512] = MiniMsg{0x0100, WM_USER, static_cast<uint16_t>(i), i, Stamp()};
         for (int i = 0; i < kBatch; ++i) {
-            if (!fds.empty() && (++sincePoll >= 64 || Stamp() - lastPoll >= 10)) {
+            ++sincePoll;
+            if (!fds.empty() &&
+                (sincePoll >= 64 || (sincePoll % 8 == 0 && Stamp() - lastPoll >= 10))) {
                 ::poll(fds.data(), fds.size(), 0);
                 sincePoll = 0;
                 lastPoll = Stamp();

@@ -217,7 +217,18 @@ struct CircuitPair {
         delete server;
         ::close(peer);
         for (int i = 0; i < 10; ++i)
-            g_env->Turn();
+            g_env->app.Step();
+    }
+    // Runs the client's loop until the peer has received `want` bytes in all. The peer is
+    // drained before each wait, so that the wait starts with nothing pending on it.
+    void Until(size_t want) {
+        while (received < want) {
+            g_env->app.Step();
+            received += Drain(peer);
+            if (received >= want || Win16MessageReady()) continue;
+            DWORD wait = g_env->app.IdleWait();
+            if (wait) Win16Wait(wait > 5 ? 5 : wait);
+        }
     }
     uint32_t Naps() const {
         return server->ReadChore()->Naps() + server->WriteChore()->Naps();
@@ -250,8 +261,7 @@ void CircuitRoundTrip(benchmark::State& state, bool winsock) {
     for (auto _ : state) {
         size_t want = p.received + frame.size();
         SendAll(p.peer, frame);
-        while (p.received < want)
-            g_env->Turn();
+        p.Until(want);
     }
     state.counters["trips/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                    benchmark::Counter::kIsRate);
@@ -276,10 +286,8 @@ void CircuitSend(benchmark::State& state, bool winsock) {
     size_t base = p.received;
     uint32_t naps0 = p.Naps();
     for (auto _ : state) {
-        size_t want = base + frame;
-        base = want;
-        while (p.received < want)
-            g_env->Turn();
+        base += frame;
+        p.Until(base);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
     state.counters["naps"] = static_cast<double>(p.Naps() - naps0);
@@ -315,9 +323,10 @@ void CircuitReceive(benchmark::State& state, bool winsock) {
     out.Watch(p.peer, WATCH_WRITE, [&](unsigned) {
         for (;;) {
             ssize_t n = ::send(p.peer, frames.data() + sent, frames.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return;
+            if (n <= 0) break;
             sent = (sent + static_cast<size_t>(n)) % frames.size();
         }
+        PostMessage(g_env->window.Handle(), 0, 0, 0);
     });
     uint32_t naps0 = p.Naps();
     uint64_t target = 0;
@@ -557,7 +566,7 @@ void RawOneWay(benchmark::State& state) {
 void Sizes(benchmark::internal::Benchmark* b) {
     for (int s : kSizes)
         b->Arg(s);
-    b->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+    b->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 }
 
 BENCHMARK(RawRoundTrip)->Apply(Sizes);

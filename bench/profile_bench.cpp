@@ -2,6 +2,7 @@
 // the engine, and the cost of adding a key to and listing the keys of a 50,000-key section.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -62,44 +63,44 @@ std::vector<Query> RandomQueries(int sections, int keys) {
     return q;
 }
 
-// Args: sections, keys per section. Reads through GetPrivateProfileString with a DOS path.
-void BM_ReadRandomKeyApi(benchmark::State& state) {
+// Args: sections, keys per section. `read(path, section, key, buf, size)` reads one value.
+template <class Read>
+void ReadRandomKeys(benchmark::State& state, const std::string& name, Read read) {
     int sections = static_cast<int>(state.range(0)), keys = static_cast<int>(state.range(1));
-    std::string host = MakeFile("api" + std::to_string(sections) + ".ini", sections, keys);
-    std::string dos = "C:" + host;
-    for (char& c : dos)
-        if (c == '/') c = '\\';
+    std::string path = MakeFile(name + std::to_string(sections) + ".ini", sections, keys);
     std::vector<Query> q = RandomQueries(sections, keys);
     size_t i = 0;
     char buf[64];
     for (auto _ : state) {
         const Query& x = q[i++ % q.size()];
-        int n = GetPrivateProfileString(x.section.c_str(), x.key.c_str(), "", buf, sizeof buf,
-                                        dos.c_str());
-        if (n == 0) state.SkipWithError("key not found");
+        if (read(path, x.section.c_str(), x.key.c_str(), buf, static_cast<int>(sizeof buf)) == 0)
+            state.SkipWithError("key not found");
         benchmark::DoNotOptimize(buf);
     }
     state.counters["reads/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+// Through GetPrivateProfileString with a DOS path.
+void BM_ReadRandomKeyApi(benchmark::State& state) {
+    std::string dos;
+    ReadRandomKeys(state, "api",
+                   [&](const std::string& path, const char* s, const char* k, char* buf, int size) {
+                       if (dos.empty()) {
+                           dos = "C:" + path;
+                           std::replace(dos.begin(), dos.end(), '/', '\\');
+                       }
+                       return GetPrivateProfileString(s, k, "", buf, size, dos.c_str());
+                   });
+}
 BENCHMARK(BM_ReadRandomKeyApi)->Args({20, 50})->Args({80, 50});
 
-// The same reads straight through the engine, on a host path.
+// Straight through the engine, on a host path.
 void BM_ReadRandomKeyEngine(benchmark::State& state) {
-    int sections = static_cast<int>(state.range(0)), keys = static_cast<int>(state.range(1));
-    std::string path = MakeFile("engine" + std::to_string(sections) + ".ini", sections, keys);
-    std::vector<Query> q = RandomQueries(sections, keys);
-    size_t i = 0;
-    char buf[64];
-    for (auto _ : state) {
-        const Query& x = q[i++ % q.size()];
-        int n =
-            win16::profile::GetString(path, x.section.c_str(), x.key.c_str(), "", buf, sizeof buf);
-        if (n == 0) state.SkipWithError("key not found");
-        benchmark::DoNotOptimize(buf);
-    }
-    state.counters["reads/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    ReadRandomKeys(state, "engine",
+                   [](const std::string& path, const char* s, const char* k, char* buf, int size) {
+                       return win16::profile::GetString(path, s, k, "", buf, size);
+                   });
 }
 BENCHMARK(BM_ReadRandomKeyEngine)->Args({20, 50})->Args({80, 50});
 

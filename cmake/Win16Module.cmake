@@ -37,7 +37,7 @@ endfunction()
 # kit_test(<target> <sources...>): a GoogleTest program in build/tests that finds the program
 # directory's libraries, with the test-support library (testing/support).
 function(kit_test target)
-  add_executable(${target} ${ARGN})
+  add_executable(${target} ${ARGN} ${PROJECT_SOURCE_DIR}/testing/support/testenv.cpp)
   target_link_libraries(${target} PRIVATE GTest::gtest_main kit_testsupport)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
                         INSTALL_RPATH "$ORIGIN/../prog;$ORIGIN")

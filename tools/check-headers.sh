@@ -3,8 +3,9 @@
 #
 # Every system header with the .h suffix that is not one of ISO C's is taken as POSIX or Linux
 # (unistd.h, sys/..., netinet/..., linux/...). Outside the folders allowed below, a source may
-# include C++ headers, ISO C headers, compiler intrinsics (*intrin.h) and the headers of the
-# test and benchmark libraries only. Prints each offending include and fails if there is one.
+# include C++ headers, ISO C headers, compiler intrinsics (*intrin.h), the headers of the
+# test and benchmark libraries and those of the portable libraries of the patch applier (libzstd,
+# OpenSSL's libcrypto) only. Prints each offending include and fails if there is one.
 #
 # Allowed to include POSIX and Linux headers:
 #   platform/       the platform layer
@@ -32,7 +33,7 @@ iso_c+=" stdio.h stdlib.h stdnoreturn.h string.h tgmath.h time.h uchar.h wchar.h
 
 allowed_header() {
   case "$1" in
-    gtest/* | gmock/* | nlohmann/* | benchmark/* | *intrin.h) return 0 ;;
+    gtest/* | gmock/* | nlohmann/* | benchmark/* | *intrin.h | zstd.h | openssl/*) return 0 ;;
     */*) return 1 ;;
   esac
   case "$iso_c" in

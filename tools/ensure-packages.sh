@@ -2,7 +2,9 @@
 # Installs the Debian packages the build needs that are missing: ensure-packages.sh [extra...]
 # Runs apt-get as root, or through sudo for another user; does nothing when all are installed.
 set -euo pipefail
-packages=(cmake g++ make googletest libgtest-dev libgmock-dev nlohmann-json3-dev tzdata "$@")
+packages=(cmake g++ make googletest libgtest-dev libgmock-dev nlohmann-json3-dev tzdata
+          libzstd-dev libssl-dev pkg-config libx11-dev libxtst-dev libfreetype-dev libpng-dev
+          fonts-liberation xvfb xauth "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -76,7 +76,8 @@ bool ParseTimeOfDay(const char* text, int16_t* hour, int16_t* minute) {
     if (n > kTimeOfDayMax) return false;
     char s[kTimeOfDayMax + 1];
     for (size_t i = 0; i < n; ++i)
-        s[i] = (text[i] >= 'A' && text[i] <= 'Z') ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+        s[i] =
+            (text[i] >= 'A' && text[i] <= 'Z') ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
     s[n] = 0;
     bool pm = std::strstr(s, "pm") != nullptr;
     if (!pm && !std::strstr(s, "am")) return false;
@@ -128,17 +129,16 @@ Time NextRun(const Schedule& s, Time now, Time lastTrigger) {
     if (!p) return kNoRun;
     std::tm today = *p;
     if (s.days[today.tm_wday]) {
-        Time slot = Convert(Normalised(today.tm_year + 1900, today.tm_mon + 1, today.tm_mday,
-                                       s.hour, s.minute));
-        if (slot != -1 && now < slot + kSlotLife && slot - lastTrigger > kMissedAfter)
-            return slot;
+        Time slot = Convert(
+            Normalised(today.tm_year + 1900, today.tm_mon + 1, today.tm_mday, s.hour, s.minute));
+        if (slot != -1 && now < slot + kSlotLife && slot - lastTrigger > kMissedAfter) return slot;
     }
     int k = 1;
     while (k < 7 && !s.days[(today.tm_wday + k) % 7])
         ++k;
     if (!s.days[(today.tm_wday + k) % 7]) return kNoRun;
-    Time next = Convert(Normalised(today.tm_year + 1900, today.tm_mon + 1, today.tm_mday + k,
-                                   s.hour, s.minute));
+    Time next = Convert(
+        Normalised(today.tm_year + 1900, today.tm_mon + 1, today.tm_mday + k, s.hour, s.minute));
     return next == -1 ? kNoRun : next;
 }
 
@@ -160,8 +160,8 @@ std::string LastUpdateText(Time now) {
     const char* half = h < 12 ? "am" : "pm";
     if (h > 12) h -= 12;
     char text[64];
-    std::snprintf(text, sizeof text, "%d/%d/%d@%d:%02d%s", tm->tm_mon + 1, tm->tm_mday,
-                  tm->tm_year, h, tm->tm_min, half);
+    std::snprintf(text, sizeof text, "%d/%d/%d@%d:%02d%s", tm->tm_mon + 1, tm->tm_mday, tm->tm_year,
+                  h, tm->tm_min, half);
     return text;
 }
 

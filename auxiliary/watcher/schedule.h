@@ -9,14 +9,14 @@ namespace watcher {
 
 using Time = int64_t; // seconds of the calendar time
 
-inline constexpr Time kNoRun = INT64_MAX;   // later than any real time
-inline constexpr Time kSlotLife = 840;      // a slot stays eligible this long after it
-inline constexpr Time kMissedAfter = 900;   // a due run this late is skipped
-inline constexpr size_t kTimeOfDayMax = 9;  // longer texts are refused
+inline constexpr Time kNoRun = INT64_MAX;  // later than any real time
+inline constexpr Time kSlotLife = 840;     // a slot stays eligible this long after it
+inline constexpr Time kMissedAfter = 900;  // a due run this late is skipped
+inline constexpr size_t kTimeOfDayMax = 9; // longer texts are refused
 
 struct Schedule {
-    int16_t hour = -1;   // 0..23, -1 = no time of day
-    int16_t minute = -1; // 0..59, -1 = no time of day
+    int16_t hour = -1;    // 0..23, -1 = no time of day
+    int16_t minute = -1;  // 0..59, -1 = no time of day
     int16_t days[7] = {}; // Sunday .. Saturday: 1 = scheduled
     bool Active() const { return hour >= 0 && minute >= 0; }
 };

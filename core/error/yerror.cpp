@@ -29,7 +29,19 @@ uint16_t ReadFlag(const char* key, uint16_t ifMissing) {
 
 } // namespace
 
+namespace {
+yMessagePresenter g_presenter = nullptr;
+} // namespace
+
+void SetMessagePresenter(yMessagePresenter presenter) {
+    g_presenter = presenter;
+}
+
 yError::yError(uint16_t id, int16_t quiet) : cDialogDirector(GetApplication()) {
+    if (g_presenter) {
+        if (quiet == 0) g_presenter(id);
+        return;
+    }
     if (!IsValidId(id)) {
         ReportBadId(id, quiet);
         return;

@@ -9,6 +9,11 @@
 #include "framework/dialog.h"
 #include "framework/strings.h"
 
+// A program that shows the library's messages its own way sets a presenter; yError(id) then
+// hands the id to it instead of showing the catalogue's box. Null restores the catalogue.
+using yMessagePresenter = void (*)(uint16_t id);
+void SetMessagePresenter(yMessagePresenter presenter);
+
 class yError : public cDialogDirector {
 public:
     static constexpr uint16_t kFirstId = 13035;

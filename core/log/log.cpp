@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/log/textwindow.h"
 #include "core/module/registry.h"
 #include "framework/application.h"
 #include "framework/inifile.h"
@@ -126,6 +127,8 @@ yLog::~yLog() {
         Close();
         delete file_;
     }
+    if (window_) window_->SetClosable(); // it stays on the screen until the user closes it
+    window_ = nullptr;
     delete[] indentText_;
     delete collection_;
 }
@@ -175,12 +178,10 @@ void yLog::DisableAll() {
 }
 
 void yLog::UseLogWindow() {
-    static bool told = false;
-    if (!told) {
-        told = true;
-        OutputDebugString("yLog: no log window yet, events go to the log file\r\n");
-    }
-    mode_ = kFile;
+    mode_ = kWindow;
+    if (window_) return;
+    window_ = new yTextWindow(GetApplication(), &window_);
+    window_->ShowAtTop();
 }
 
 void yLog::Open() {
@@ -270,6 +271,13 @@ void yLog::WriteEvent(const char* text, uint32_t length, int16_t category) {
     }
     case kMessageBox:
         Collect(text, length);
+        break;
+    case kWindow:
+        if (window_) {
+            window_->Append(text, strnlen(text, length));
+            window_->Append("  ", 2);
+            window_->ShowBuffer();
+        }
         break;
     default:
         break;

@@ -8,6 +8,8 @@
 #include "framework/stream.h"
 #include "framework/strings.h"
 
+class yTextWindow;
+
 class yLog : public yObject {
 public:
     enum Mode : uint16_t {
@@ -47,8 +49,9 @@ public:
     void UseFileClosing() { mode_ = kFileClosing; }
     void UseDebugger() { mode_ = kDebugger; }
     void UseMessageBox() { mode_ = kMessageBox; }
-    // The log window is not available yet: the log writes to its file instead.
+    // Output to the log window, made and shown when the log has none.
     void UseLogWindow();
+    yTextWindow* LogWindow() const { return window_; }
     Mode OutputMode() const { return static_cast<Mode>(mode_); }
 
     // Opens the log file for appending; the first open starts the file afresh.
@@ -105,6 +108,7 @@ private:
     cFileSpec fileSpec_;
     yLogFile* file_ = nullptr;
     bool torn_ = false; // a write failed: the next event starts on a fresh line
+    yTextWindow* window_ = nullptr; // cleared by the window when it is destroyed
 };
 
 // The log's category of the idle scheduler's trace.

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/dc/dctrace.h"
+#include "core/dialup/commset.h"
 #include "core/log/log.h"
 #include "core/module/framemodule.h"
 #include "core/sched/commsched.h"
@@ -49,6 +50,7 @@ __attribute__((visibility("hidden"))) int LibMain(HINSTANCE instance) {
     if (instance == 0) return 0;
     g_frameModule = new yFrameModule(instance);
     SetDcTraceSink(&TraceToLog);
+    InitDialDefaults();
     return 1;
 }
 
@@ -101,7 +103,16 @@ void DestroySchedulers(cApplication*) {
     delete comm;
 }
 
+namespace {
+uint16_t (*g_versionSource)() = nullptr;
+} // namespace
+
+void SetClientVersionSource(uint16_t (*source)()) {
+    g_versionSource = source;
+}
+
 uint16_t GetClientVersion() {
+    if (g_versionSource) return g_versionSource();
     uint16_t base = 4;
     cDynString s0(9);
     int n = LoadString(GetInstance(), 0, s0.Buffer(), s0.Capacity() + 1);

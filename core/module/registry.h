@@ -41,6 +41,9 @@ void CreateSchedulers(cApplication* app);
 void DestroySchedulers(cApplication* app);
 
 uint16_t GetClientVersion();
+// A program that is not the client answers the client version itself; null restores the
+// registry's answer.
+void SetClientVersionSource(uint16_t (*source)());
 uint16_t GetApplicationVersion(uint16_t unused);
 
 // The framework application built in the caller's memory, and its destruction without freeing.

@@ -7,6 +7,15 @@
 inline constexpr UINT kBrnMsgWake = 0x0601;  // idle scheduler, wParam = notification slot
 inline constexpr UINT kBrnMsgEvent = 0x0602; // comm scheduler, wParam = chore id
 
+// Where the schedulers' messages go: by default the application's main window, with the two
+// numbers above. A program without an application binds a window of its own and its own
+// numbers (0 for the window returns to the default); records keep the default numbers and
+// are translated when posted.
+void BindSchedulerMessages(HWND window, UINT wake, UINT event);
+HWND SchedulerMessageWindow();
+UINT WakeMessageNumber();
+UINT EventMessageNumber();
+
 class yBrnMsg : public yObject {
 public:
     yBrnMsg() = default;

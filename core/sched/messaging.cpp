@@ -18,12 +18,40 @@ DEFINE_CLASS_IDENTITY(ySubsystemInit, cObject)
 yObject::~yObject() = default;
 yBrnMsg::~yBrnMsg() = default;
 
-BOOL yBrnMsg::Post() {
+namespace {
+HWND g_boundWindow = 0;
+UINT g_wakeMessage = kBrnMsgWake;
+UINT g_eventMessage = kBrnMsgEvent;
+} // namespace
+
+void BindSchedulerMessages(HWND window, UINT wake, UINT event) {
+    g_boundWindow = window;
+    g_wakeMessage = window ? wake : kBrnMsgWake;
+    g_eventMessage = window ? event : kBrnMsgEvent;
+}
+
+HWND SchedulerMessageWindow() {
+    if (g_boundWindow) return g_boundWindow;
     cApplication* app = GetApplication();
     cWindow* main = app ? app->MainWindow() : nullptr;
-    window_ = main ? main->Handle() : 0;
+    return main ? main->Handle() : 0;
+}
+
+UINT WakeMessageNumber() {
+    return g_wakeMessage;
+}
+
+UINT EventMessageNumber() {
+    return g_eventMessage;
+}
+
+BOOL yBrnMsg::Post() {
+    window_ = SchedulerMessageWindow();
     if (!window_) return 0;
-    return PostMessage(window_, message_, wParam_, lParam_);
+    UINT m = message_ == kBrnMsgWake ? g_wakeMessage
+             : message_ == kBrnMsgEvent ? g_eventMessage
+                                        : message_;
+    return PostMessage(window_, m, wParam_, lParam_);
 }
 
 yMsgChore::yMsgChore() : message_(new yBrnMsg) {}

@@ -54,13 +54,12 @@ struct RegisterBrnTypes {
 // Removes a queued wake message of the slot from the main window's queue. The other wake
 // messages are posted again in their order.
 void DropQueuedWake(uint16_t slot) {
-    cApplication* app = GetApplication();
-    cWindow* main = app ? app->MainWindow() : nullptr;
-    HWND hwnd = main ? main->Handle() : 0;
+    HWND hwnd = SchedulerMessageWindow();
+    UINT wake = WakeMessageNumber();
     MSG m{};
-    if (!hwnd || !PeekMessage(&m, hwnd, kBrnMsgWake, kBrnMsgWake, PM_NOREMOVE)) return;
+    if (!hwnd || !PeekMessage(&m, hwnd, wake, wake, PM_NOREMOVE)) return;
     std::vector<MSG> keep;
-    while (PeekMessage(&m, hwnd, kBrnMsgWake, kBrnMsgWake, PM_REMOVE))
+    while (PeekMessage(&m, hwnd, wake, wake, PM_REMOVE))
         if (m.wParam != slot) keep.push_back(m);
     for (const MSG& k : keep)
         PostMessage(k.hwnd, k.message, k.wParam, k.lParam);

@@ -1,5 +1,7 @@
 #include "net/chores/chores.h"
 
+#include <cstring>
+
 #include "core/module/registry.h"
 #include "net/circuit/circuit.h"
 #include "net/css/css.h"
@@ -28,7 +30,7 @@ void yCircuitChore::Start(yCircuitCallback*, void* buffer, int16_t size) {
     done_ = 0;
     OnStart();
     PendingFlag() = 1;
-    WakeNow();
+    Resume();
 }
 
 void yCircuitChore::Unlink() {
@@ -85,6 +87,16 @@ void yCircuitChore::Progress(int16_t result, uint16_t* status) {
     }
 }
 
+bool yCircuitChore::Moved(int16_t result, uint16_t* status) {
+    lastResult_ = result;
+    if (result < 0) {
+        Finish(result, done_, buffer_, status);
+        return false;
+    }
+    done_ = static_cast<int16_t>(done_ + result);
+    return true;
+}
+
 void yCircuitChore::Finish(int16_t result, int16_t size, void* buffer, uint16_t* status) {
     busy_ = false;
     buffer_ = nullptr;
@@ -128,12 +140,7 @@ void yReadChore::Transfer(uint16_t* status) {
     } else {
         r = socket_->Receive(buffer_ + done_, want);
     }
-    lastResult_ = r;
-    if (r < 0) {
-        Finish(r, done_, buffer_, status);
-        return;
-    }
-    done_ = static_cast<int16_t>(done_ + r);
+    if (!Moved(r, status)) return;
     // A datagram is one message, however much of the buffer it fills.
     if (done_ < size_ && !(datagram && r > 0)) {
         Progress(r, status);
@@ -167,6 +174,28 @@ void yWriteChore::Report(int16_t status, int16_t size, void* buffer) {
 void yWriteChore::Transfer(uint16_t* status) {
     bool datagram = socket_->Type() == kSocketDatagram;
     if (prefixPending && datagram) prefixPending = 0;
+    if (prefixPending && prefixSent_ == 0 && size_ <= kStaged) {
+        // One send instead of two: the prefix is still first on the wire.
+        stage_[0] = prefix_[0];
+        stage_[1] = prefix_[1];
+        if (size_ > 0) std::memcpy(stage_ + 2, buffer_, static_cast<size_t>(size_));
+        int16_t r = socket_->Send(stage_, static_cast<int16_t>(2 + size_));
+        lastResult_ = r;
+        if (r < 0) {
+            Finish(r, 0, nullptr, status);
+            return;
+        }
+        prefixSent_ = r < 2 ? r : 2;
+        done_ = static_cast<int16_t>(r - prefixSent_);
+        if (prefixSent_ < 2 || done_ < size_) {
+            if (prefixSent_ == 2) prefixPending = 0;
+            Progress(r, status);
+            return;
+        }
+        prefixPending = 0;
+        Finish(0, done_, buffer_, status);
+        return;
+    }
     if (prefixPending) {
         int16_t r = socket_->Send(prefix_ + prefixSent_, static_cast<int16_t>(2 - prefixSent_));
         lastResult_ = r;
@@ -192,12 +221,7 @@ void yWriteChore::Transfer(uint16_t* status) {
         } else {
             r = socket_->Send(buffer_ + done_, want);
         }
-        lastResult_ = r;
-        if (r < 0) {
-            Finish(r, done_, buffer_, status);
-            return;
-        }
-        done_ = static_cast<int16_t>(done_ + r);
+        if (!Moved(r, status)) return;
         if (done_ < size_) {
             Progress(r, status);
             return;

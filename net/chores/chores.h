@@ -37,6 +37,8 @@ protected:
 
     // After a step that moved result bytes and left some to move.
     void Progress(int16_t result, uint16_t* status);
+    // Counts the payload bytes a socket call moved; a failure ends the transfer (false).
+    bool Moved(int16_t result, uint16_t* status);
     // Ends the transfer and reports it; a transfer started from the report runs next.
     void Finish(int16_t result, int16_t size, void* buffer, uint16_t* status);
 
@@ -82,6 +84,10 @@ protected:
     void OnStart() override;
 
 private:
+    // A message of at most this size goes out with its length in one send.
+    static constexpr int16_t kStaged = 4096;
+
     uint8_t prefix_[2] = {0, 0};
     int16_t prefixSent_ = 0;
+    uint8_t stage_[2 + kStaged];
 };

@@ -89,6 +89,14 @@ uint32_t Le32(const uint8_t* p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// The comm subsystem's own stack library's entry point; a missing library or entry point throws
+// xProcNotFound, so nothing is ever called through null.
+template <class Fn>
+Fn Entry(yDynamicDLL* lib, const char* name) {
+    if (!lib) throw xProcNotFound(0, name);
+    return reinterpret_cast<Fn>(lib->GetProcByName(name));
+}
+
 } // namespace
 
 void FillClientState(yClientState& state, uint32_t serverMinutes, uint16_t loginValue) {
@@ -139,12 +147,20 @@ uint16_t yCSS::Dialled() {
 
 int16_t yCSS::StartStack() {
     if (stackStarted_) return 0;
+    try {
+        return StartStackEntries();
+    } catch (const xProcNotFound&) {
+        return -1; // a stack without the entry points it needs cannot start
+    }
+}
+
+int16_t yCSS::StartStackEntries() {
     int16_t status;
     if (usesWinsock_) {
         WSADATA data{};
-        status = StackEntry<PFN_WSAStartup>("WSAStartup")(WS_VERSION_1_1, &data);
+        status = Entry<PFN_WSAStartup>(stackLibrary_, "WSAStartup")(WS_VERSION_1_1, &data);
     } else {
-        auto setup = StackEntry<PFN_skt_setup>("skt_setup");
+        auto setup = Entry<PFN_skt_setup>(stackLibrary_, "skt_setup");
         char dir[144] = {};
         std::string profile = "c:\\";
         if (GetWindowsDirectory(dir, sizeof dir) > 3) {
@@ -162,7 +178,7 @@ int16_t yCSS::StartStack() {
                 Show(kMsgCannotStart);
                 status = -1;
             } else {
-                status = StackEntry<PFN_skt_slip_dialup>("skt_slip_dialup")(0, 0, 0);
+                status = Entry<PFN_skt_slip_dialup>(stackLibrary_, "skt_slip_dialup")(0, 0, 0);
             }
         } else if (g_dialled) {
             status = 0;
@@ -207,10 +223,14 @@ int16_t yCSS::DetectLowMemory() {
 int16_t yCSS::StopStack() {
     if (!stackStarted_) return 0;
     int16_t status = 0;
-    if (usesWinsock_)
-        status = StackEntry<PFN_WSACleanup>("WSACleanup")();
-    else if (hangUp_)
-        status = StackEntry<PFN_skt_slip_hangup>("skt_slip_hangup")(0, 0, 0);
+    try {
+        if (usesWinsock_)
+            status = Entry<PFN_WSACleanup>(stackLibrary_, "WSACleanup")();
+        else if (hangUp_)
+            status = Entry<PFN_skt_slip_hangup>(stackLibrary_, "skt_slip_hangup")(0, 0, 0);
+    } catch (const xProcNotFound&) {
+        status = -1;
+    }
     if (status == 0) stackStarted_ = 0;
     return status;
 }
@@ -274,12 +294,18 @@ void yCSS::Connect(const char* userName, const char* password) {
         if (owner_) owner_->OnStackStartFailed(0);
         return;
     }
+    if (!usesWinsock_) {
+        try {
+            Entry<PFN_skt_setopt>(stackLibrary_, "skt_setopt")(
+                SKT_STACK, SKT_OPT_BLOCKHOOK, reinterpret_cast<uintptr_t>(&StackBlockingHook));
+        } catch (const xProcNotFound&) {
+            WipeSecrets();
+            if (owner_) owner_->OnStackStartFailed(0);
+            return;
+        }
+    }
     ReadCallbackHosts();
     connectStarted_ = 1;
-
-    if (!usesWinsock_)
-        StackEntry<PFN_skt_setopt>("skt_setopt")(
-            SKT_STACK, SKT_OPT_BLOCKHOOK, reinterpret_cast<uintptr_t>(&StackBlockingHook));
 
     listener_ = new yServer(0);
     session_ = new ySessionManager(this, listener_);
@@ -356,8 +382,12 @@ void yCSS::SessionClosed() {
 }
 
 uint32_t yCSS::ConvertAddress(const char* text) {
-    if (usesWinsock_) return StackEntry<PFN_inet_addr>("inet_addr")(text);
-    return StackEntry<PFN_skt_convert>("skt_convert")(text);
+    try {
+        if (usesWinsock_) return Entry<PFN_inet_addr>(stackLibrary_, "inet_addr")(text);
+        return Entry<PFN_skt_convert>(stackLibrary_, "skt_convert")(text);
+    } catch (const xProcNotFound&) {
+        return WS_INADDR_NONE;
+    }
 }
 
 void yCSS::FormatAddress(uint32_t address, cString& target) {

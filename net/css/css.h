@@ -103,6 +103,8 @@ public:
     uint16_t ConnectStarted() const { return connectStarted_; }
     uint16_t StackStarted() const { return stackStarted_; }
     uint16_t HangUp() const { return hangUp_; }
+    // Whether stopping the stack hangs up the dial-up line (and deleting frees the library).
+    void SetHangup(uint16_t on) { hangUp_ = on ? 1 : 0; }
     yServer* SessionListener() const { return listener_; }
     ySessionManager* SessionManager() const { return session_; }
     const char* UserName() const { return userName_; }
@@ -123,6 +125,7 @@ public:
 
 private:
     void LoadLibrary();
+    int16_t StartStackEntries();
     void WipeSecrets();
     void ReadCallbackHosts();
 

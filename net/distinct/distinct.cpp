@@ -76,7 +76,7 @@ int16_t yDistinct::Bind(uint16_t port) {
     if (!IsValid() || !StackLibrary()) return kNetNotConnected;
     SKTADDR r = Record(0, port);
     int16_t res = StackEntry<PFN_skt_bind>("skt_bind")(handle_, &r, sizeof r, StackWindow(),
-                                                       kBrnMsgEvent);
+                                                       EventMessageNumber());
     SetOption(SKT_OPT_NOTIFY, 1);
     return res;
 }

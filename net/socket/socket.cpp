@@ -19,9 +19,7 @@ yDynamicDLL* StackLibrary() {
 }
 
 HWND StackWindow() {
-    cApplication* app = GetApplication();
-    cWindow* w = app ? app->MainWindow() : nullptr;
-    return w ? w->Handle() : 0;
+    return SchedulerMessageWindow();
 }
 
 // ySocket
@@ -165,7 +163,7 @@ void yCommEventHandler::ReadMessageLength(yCircuitCallback* cb) {
         lengthGot_ = static_cast<uint16_t>(lengthGot_ + r);
         if (lengthGot_ >= 2) break;
         if (r > 0) continue;
-        // Part of the prefix is still on its way: wait for the next read event. Data that
+        // The rest of the prefix is still on its way: wait for the next read event. Data that
         // came meanwhile is noticed by the enabling (the second stack sets data-ready).
         dataReady = 0;
         socket_->EnableRead();

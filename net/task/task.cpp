@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/module/registry.h"
+#include "core/sched/scheduler.h"
 #include "core/sched/notifier.h"
 #include "core/sched/slotset.h"
 
@@ -54,6 +55,25 @@ void yCircuitTask::WakeNow() {
     Message()->SetLParam(0);
     Message()->Post();
     slot = kNoSlot;
+}
+
+void yCircuitTask::Resume() {
+    if (!IsArmed()) return;
+    ySlotSet* slots = GetSlotSet();
+    yAsynScheduler* scheduler = GetScheduler();
+    if (!slots || !scheduler || slots->StateOf(slot) != ySlotSet::kFilled) {
+        WakeNow();
+        return;
+    }
+    uint16_t s = slot;
+    slot = kNoSlot;
+    delete slots->Take(s);
+    yBrnMsg wake;
+    wake.SetMessage(kBrnMsgWake);
+    wake.SetWParam(s);
+    wake.SetLParam(0);
+    Message()->SetLParam(0);
+    scheduler->Wake(&wake);
 }
 
 void yCircuitTask::Abort() {

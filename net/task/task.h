@@ -38,6 +38,9 @@ protected:
     bool TryArm();
     // An armed task is posted its message with data 0 and is no longer armed.
     void WakeNow();
+    // The same without the trip through the message queue: the slot is freed and the task
+    // made ready at once; it runs on the scheduler's next turn.
+    void Resume();
     // The 200-ms nap.
     static void Nap(uint16_t* status) {
         status[0] = CHORE_NAP;

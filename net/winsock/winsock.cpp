@@ -59,7 +59,7 @@ void yWinsock::StartHandler(uint16_t connected) {
 void yWinsock::AsyncSelect(uint32_t events) {
     auto select = StackEntry<PFN_WSAAsyncSelect>("WSAAsyncSelect");
     if (!select) return;
-    select(static_cast<SOCKET>(handle_), StackWindow(), kBrnMsgEvent,
+    select(static_cast<SOCKET>(handle_), StackWindow(), EventMessageNumber(),
            static_cast<int32_t>(events));
 }
 

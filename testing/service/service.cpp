@@ -410,9 +410,16 @@ void Service::Run() {
             auto it = conns_.find(id);
             if (it == conns_.end()) continue;
             Conn& c = *it->second;
-            if (!c.closed && !c.connecting && c.peer && c.Queued() < kIdleQueueLimit)
-                c.peer->OnIdle(c);
-            Flush(c, Clock::now());
+            // A peer that fills its queue again each time it drains (a transfer) is asked
+            // again as long as the socket takes everything: poll() waits for writability
+            // only while something is queued.
+            for (;;) {
+                if (!c.closed && !c.connecting && c.peer && c.Queued() < kIdleQueueLimit)
+                    c.peer->OnIdle(c);
+                std::size_t queued = c.Queued();
+                Flush(c, Clock::now());
+                if (queued == 0 || c.Queued() != 0 || c.closed) break;
+            }
         }
         Reap();
         if (stop_) break;

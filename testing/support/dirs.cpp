@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iterator>
@@ -72,11 +73,36 @@ std::string ProgramDir::DriveSetting() const {
     return std::string("WIN16_DRIVE_") + drive_ + "=" + Host();
 }
 
+std::string ProgramDir::DesktopSetting() const {
+    return "WIN16_DESKTOP=" + desktop_.Host();
+}
+
 RunResult ProgramDir::Run(const std::string& program, const std::vector<std::string>& args,
                           const std::vector<std::string>& env, int timeoutMs) const {
-    std::vector<std::string> all{DriveSetting()};
+    std::vector<std::string> all{DriveSetting(), DesktopSetting()};
     all.insert(all.end(), env.begin(), env.end());
     return RunProgram(Host(program), args, all, timeoutMs);
+}
+
+std::vector<std::filesystem::path> FilesHolding(const std::vector<std::filesystem::path>& dirs,
+                                                const std::vector<std::string>& texts,
+                                                const std::vector<std::string>& skip) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& dir : dirs) {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+            if (!e.is_regular_file() || e.is_symlink() ||
+                std::find(skip.begin(), skip.end(), e.path().filename()) != skip.end())
+                continue;
+            std::ifstream f(e.path(), std::ios::binary);
+            std::string text(std::istreambuf_iterator<char>(f), {});
+            for (const std::string& t : texts)
+                if (!t.empty() && text.find(t) != std::string::npos) {
+                    found.push_back(e.path());
+                    break;
+                }
+        }
+    }
+    return found;
 }
 
 std::unique_ptr<Child> ProgramDir::Start(const std::string& program,

@@ -35,7 +35,8 @@ private:
 std::filesystem::path BuiltProgramDir();
 
 // A program directory of its own: a copy of the built program directory's files in a temporary
-// directory, which programs run from it see as drive `drive`:.
+// directory, which programs run from it see as drive `drive`:. They share a desktop directory
+// of its own, so that they meet each other's windows and no other test's.
 class ProgramDir : public TempDir {
 public:
     explicit ProgramDir(char drive = 'D', const std::string& tag = "progdir");
@@ -45,7 +46,10 @@ public:
     std::string DriveDos(const std::string& name = "") const;
     // The drive mapping, "WIN16_DRIVE_D=/tmp/...", for a program's environment.
     std::string DriveSetting() const;
-    // Runs a program of the directory with the drive mapping and the extra NAME=value entries.
+    // The desktop setting, "WIN16_DESKTOP=/tmp/...", for a program's environment.
+    std::string DesktopSetting() const;
+    // Runs a program of the directory with the drive mapping, the desktop and the extra
+    // NAME=value entries (which may replace them).
     RunResult Run(const std::string& program, const std::vector<std::string>& args,
                   const std::vector<std::string>& env = {}, int timeoutMs = 60000) const;
     // Starts a program of the directory the same way, beside the test (see Child).
@@ -56,6 +60,13 @@ public:
 
 private:
     char drive_;
+    TempDir desktop_{"desktop"};
 };
+
+// The regular files under dirs (symbolic links not followed) that hold any of texts, leaving out
+// the files named in skip (a run's own inputs).
+std::vector<std::filesystem::path> FilesHolding(const std::vector<std::filesystem::path>& dirs,
+                                                const std::vector<std::string>& texts,
+                                                const std::vector<std::string>& skip = {});
 
 } // namespace kittest

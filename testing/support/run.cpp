@@ -8,10 +8,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
-#include <cstring>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <cstring>
 #include <map>
 
 extern char** environ;
@@ -55,35 +58,33 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra) {
     return out;
 }
 
-// Starts path with args and the extra environment; its output goes to out, its input comes
-// from in. The child's pid, or -1 with why in error.
-pid_t Spawn(const std::string& path, const std::vector<std::string>& args,
-            const std::vector<std::string>& env, int out, int in, std::string& error) {
-    std::vector<std::string> envStrings = Environment(env);
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : envStrings)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+// The argument and environment vectors of a program to execute.
+struct Command {
+    Command(const std::string& path, const std::vector<std::string>& args,
+            const std::vector<std::string>& env)
+        : envStrings(Environment(env)) {
+        argv.push_back(const_cast<char*>(path.c_str()));
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (auto& e : envStrings)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+    std::vector<std::string> envStrings;
+    std::vector<char*> argv, envp;
+};
+
+// Starts a command with its output going to out and its input coming from in; the child's pid,
+// or -1.
+pid_t Spawn(const std::string& path, Command& cmd, int out, int in) {
     pid_t pid = ::fork();
-    if (pid < 0) {
-        error = std::string("fork: ") + std::strerror(errno);
-        return -1;
-    }
-    if (pid == 0) {
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        if (in >= 0) ::dup2(in, 0); // no terminal: boxes stay headless
-        ::execve(path.c_str(), argv.data(), envp.data());
-        const char msg[] = "exec failed\n";
-        ssize_t n = ::write(2, msg, sizeof msg - 1);
-        (void)n;
-        ::_exit(127);
-    }
-    return pid;
+    if (pid != 0) return pid;
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    if (in >= 0) ::dup2(in, 0);
+    ::execve(path.c_str(), cmd.argv.data(), cmd.envp.data());
+    ::_exit(127);
 }
 
 int StatusOf(int status) {
@@ -97,18 +98,32 @@ int StatusOf(int status) {
 RunResult RunProgram(const std::string& path, const std::vector<std::string>& args,
                      const std::vector<std::string>& env, int timeoutMs) {
     RunResult r;
+    Command cmd(path, args, env);
+    auto& argv = cmd.argv;
+    auto& envp = cmd.envp;
+
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         r.output = std::string("pipe: ") + std::strerror(errno);
         return r;
     }
-    int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    pid_t pid = Spawn(path, args, env, fds[1], null, r.output);
-    if (null >= 0) ::close(null);
+    pid_t pid = ::fork();
     if (pid < 0) {
+        r.output = std::string("fork: ") + std::strerror(errno);
         ::close(fds[0]);
         ::close(fds[1]);
         return r;
+    }
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::dup2(fds[1], 2);
+        int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0) ::dup2(null, 0); // no terminal: boxes stay headless
+        ::execve(path.c_str(), argv.data(), envp.data());
+        const char msg[] = "exec failed\n";
+        ssize_t n = ::write(2, msg, sizeof msg - 1);
+        (void)n;
+        ::_exit(127);
     }
     ::close(fds[1]);
     long long deadline = NowMs() + timeoutMs;
@@ -133,9 +148,87 @@ RunResult RunProgram(const std::string& path, const std::vector<std::string>& ar
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    r.status = StatusOf(status);
+    if (WIFEXITED(status))
+        r.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        r.status = 128 + WTERMSIG(status);
     if (r.timedOut) r.output += "\n[killed after " + std::to_string(timeoutMs) + " ms]\n";
     return r;
+}
+
+BackgroundProgram::BackgroundProgram(const std::string& path, const std::vector<std::string>& args,
+                                     const std::vector<std::string>& env,
+                                     const std::string& outputFile) {
+    Command cmd(path, args, env);
+    auto& argv = cmd.argv;
+    auto& envp = cmd.envp;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (out >= 0) {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+        }
+        int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0) ::dup2(null, 0);
+        ::execve(path.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    pid_ = pid;
+}
+
+BackgroundProgram::~BackgroundProgram() {
+    if (Running()) {
+        Kill(SIGKILL);
+        Wait(10000);
+    }
+}
+
+void BackgroundProgram::Kill(int signal) {
+    if (pid_ > 0 && status_ < 0) ::kill(pid_, signal);
+}
+
+bool BackgroundProgram::Running() {
+    if (pid_ <= 0 || status_ >= 0) return false;
+    int st = 0;
+    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r != pid_) return true;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : 255;
+    return false;
+}
+
+int BackgroundProgram::Wait(int timeoutMs) {
+    long long deadline = NowMs() + timeoutMs;
+    while (Running()) {
+        if (NowMs() >= deadline) return -1;
+        ::usleep(5000);
+    }
+    return status_;
+}
+
+int KillProcessesWithEnvironment(const std::string& entry) {
+    int killed = 0;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return 0;
+    while (dirent* d = ::readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(d->d_name, &end, 10);
+        if (*end || pid <= 0 || pid == ::getpid()) continue;
+        std::ifstream in(std::string("/proc/") + d->d_name + "/environ", std::ios::binary);
+        std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t at = 0;
+        while (at < env.size()) {
+            size_t nul = env.find('\0', at);
+            if (nul == std::string::npos) nul = env.size();
+            if (env.compare(at, nul - at, entry) == 0) {
+                if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) ++killed;
+                break;
+            }
+            at = nul + 1;
+        }
+    }
+    ::closedir(proc);
+    return killed;
 }
 
 Child::Child(const std::string& path, const std::vector<std::string>& args,
@@ -144,8 +237,8 @@ Child::Child(const std::string& path, const std::vector<std::string>& args,
     : outputFile_(outputFile) {
     int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int in = ::open(inputFile.c_str(), O_RDONLY | O_CLOEXEC);
-    std::string error;
-    if (out >= 0 && in >= 0) pid_ = Spawn(path, args, env, out, in, error);
+    Command cmd(path, args, env);
+    if (out >= 0 && in >= 0) pid_ = Spawn(path, cmd, out, in);
     if (out >= 0) ::close(out);
     if (in >= 0) ::close(in);
 }

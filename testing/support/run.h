@@ -20,6 +20,31 @@ struct RunResult {
 RunResult RunProgram(const std::string& path, const std::vector<std::string>& args,
                      const std::vector<std::string>& env = {}, int timeoutMs = 60000);
 
+// A program running beside the test, its output going to a file; killed (SIGKILL) and reaped
+// when the object goes.
+class BackgroundProgram {
+public:
+    BackgroundProgram(const std::string& path, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env, const std::string& outputFile);
+    ~BackgroundProgram();
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    void Kill(int signal);
+    // Waits up to timeoutMs for the end: the exit status as RunResult gives it, -1 on time-out.
+    int Wait(int timeoutMs);
+    bool Running();
+
+private:
+    int pid_ = -1;
+    int status_ = -1;
+};
+
+// Kills (SIGKILL) every process of this user whose environment holds the entry, e.g. programs
+// a program under test started on a desktop of the test's own; returns how many.
+int KillProcessesWithEnvironment(const std::string& entry);
+
 // A program running beside the test, its standard output and error going to a file and its
 // standard input read from a file (/dev/null by default). The destructor kills it.
 class Child {

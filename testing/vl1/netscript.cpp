@@ -17,6 +17,7 @@
 #include "net/circuit/callback.h"
 #include "net/css/css.h"
 #include "net/dcircuit/dcircuit.h"
+#include "net/modem/modemsettings.h"
 #include "win16/user.h"
 
 namespace {
@@ -49,6 +50,20 @@ std::string MessageText(int i, int size) {
     return s;
 }
 
+// The comm subsystem's dial procedure: the modem on SOCKET.INI [SLIP] COM brings the service's
+// line up. 0 when the line is up.
+int16_t DialProc() {
+    Say("dialling the service through the modem");
+    // The time-out and the delay hold until the first step sets its own.
+    yModemSettings modem(10000, 0);
+    if (modem.DialUp() != 1) {
+        Say("dial-up failed");
+        return -1;
+    }
+    Say("dial-up: the line is up");
+    return 0;
+}
+
 class Session : public yCommOwner, public yCommMonitor {
 public:
     explicit Session(HWND main) : main_(main) {}
@@ -66,6 +81,7 @@ public:
             return false;
         }
         SetCommSubsystem(css_);
+        css_->SetDialProc(DialProc);
         Say("connecting over %s", css_->UsesWinsock() ? "WINSOCK.DLL" : "SOCKET.DLL");
         try {
             css_->Connect(user.c_str(), password.c_str());

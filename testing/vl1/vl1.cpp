@@ -44,6 +44,14 @@ namespace {
 constexpr UINT kWatcherRun = 0x23ED;
 constexpr UINT kExitTimer = 1;
 
+// Registers the main window with a running watcher (request 101) or withdraws it (103), so
+// that the scheduled run reaches this client instead of starting another one.
+void TellWatcher(HWND mainWindow, WPARAM request) {
+    if (HWND watcher = FindWindow("BrennorDaemonClass", "BrennorDaemonWnd"))
+        SendMessage(watcher, RegisterWindowMessage("BrennorDaemonMsg"), request,
+                    MAKELPARAM(mainWindow, 0));
+}
+
 // Failures of the script's steps; any makes the exit status non-zero.
 int g_failures = 0;
 
@@ -350,7 +358,8 @@ const Option kOptions[] = {
      }},
     {"--connect", Arg::kNone, nullptr, 0, 0,
      "connect to the service: [COMM] HOST, PORT and UseWinsock of vl1.ini choose the server "
-     "and the stack; announce, take the call-back and log in",
+     "and the stack (SOCKET.DLL dials through the modem on SOCKET.INI [SLIP] COM first unless "
+     "its dialupscript is SPRINT); announce, take the call-back and log in",
      [](const Step&) {
          TheNetScript().connect = true;
          return true;
@@ -548,9 +557,11 @@ int main(int argc, char** argv) {
     // A network script that cannot start (no login, no stack) has nothing left to wait for.
     if (!StartNetScript(main.Handle())) PostQuitMessage(0);
 
+    TellWatcher(main.Handle(), 101);
     int code = app.Run();
     StopNetScript();
     Say("message loop ended (%d)", code);
+    TellWatcher(main.Handle(), 103);
     DestroySchedulers(&app);
     SetLog(nullptr);
     SetIniFile(nullptr);

@@ -48,10 +48,10 @@ TEST(Schedule, TimeOfDayForms) {
         const char* text;
         int hour, minute; // -1 -1: no schedule
     } cases[] = {
-        {"12:00am", 0, 0},  {"12:00pm", 12, 0},  {"0:30pm", 12, 30}, {"7:05PM", 19, 5},
-        {"10pm", 22, 0},    {"7:05 pm", 19, 5},  {"7.05pm", 19, 0},  {"12:59AM", 0, 59},
-        {"19:05", -1, -1},  {"13:00pm", -1, -1}, {"7:60pm", -1, -1}, {"-1:00pm", -1, -1},
-        {"", -1, -1},       {"07:05:00pm", -1, -1}, // longer than 9 characters: refused
+        {"12:00am", 0, 0},   {"12:00pm", 12, 0},     {"0:30pm", 12, 30}, {"7:05PM", 19, 5},
+        {"10pm", 22, 0},     {"7:05 pm", 19, 5},     {"7.05pm", 19, 0},  {"12:59AM", 0, 59},
+        {"19:05", -1, -1},   {"13:00pm", -1, -1},    {"7:60pm", -1, -1}, {"-1:00pm", -1, -1},
+        {"", -1, -1},        {"07:05:00pm", -1, -1}, // longer than 9 characters: refused
         {"  7:05pm", 19, 5},
     };
     for (const auto& c : cases) {
@@ -70,8 +70,8 @@ TEST(Schedule, DayMasksSundayHighToSaturdayLow) {
         const char* days; // Sunday .. Saturday
         bool active;
     } cases[] = {
-        {1, "65", "1000001", true},  {1, "127", "1111111", true}, {1, "32", "0100000", true},
-        {1, "0", "0000000", true},   {1, "128", "0000000", true}, {1, "", "0000000", true},
+        {1, "65", "1000001", true},  {1, "127", "1111111", true},  {1, "32", "0100000", true},
+        {1, "0", "0000000", true},   {1, "128", "0000000", true},  {1, "", "0000000", true},
         {1, "abc", "0000000", true}, {0, "127", "0000000", false},
     };
     for (const auto& c : cases) {

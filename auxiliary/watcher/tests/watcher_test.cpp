@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -61,8 +62,7 @@ protected:
         pids.push_back(p);
         if (pid) *pid = p;
         HWND h = 0;
-        for (int i = 0; i < 400 && !(h = FindWindow("BrennorDaemonClass", "BrennorDaemonWnd"));
-             ++i)
+        for (int i = 0; i < 400 && !(h = FindWindow("BrennorDaemonClass", "BrennorDaemonWnd")); ++i)
             Win16Wait(25);
         return h;
     }
@@ -122,6 +122,22 @@ TEST_F(Watcher, AnswersItsRequestsAndASecondOneEndsAtOnce) {
     EXPECT_FALSE(fs::exists(dir / "transcript")); // dbgwin 0: nothing shown
 }
 
+TEST_F(Watcher, OfTwoStartedTogetherOneStays) {
+    std::string exe = win16::HostToDos((dir / "WATCHER.EXE").string());
+    int a = Win16ExecPid(WinExec(exe.c_str(), SW_SHOWNORMAL));
+    int b = Win16ExecPid(WinExec(exe.c_str(), SW_SHOWNORMAL));
+    pids = {a, b};
+    DWORD start = GetTickCount();
+    while (!Win16ChildExited(a, nullptr) && !Win16ChildExited(b, nullptr) &&
+           GetTickCount() - start < 5000)
+        Win16Wait(100);
+    ::usleep(300000);
+    EXPECT_NE(Win16ChildExited(a, nullptr), Win16ChildExited(b, nullptr));
+    HWND h = FindWindow("BrennorDaemonClass", "BrennorDaemonWnd");
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(SendMessage(h, daemonMsg, 150, 0), 250);
+}
+
 TEST_F(Watcher, EndsOnQuitRequestDialogButtonOrDestroyedWindow) {
     Profile("[Daemon]\r\ndbgwin=1\r\n[AutoSchedule]\r\nAutoConnect=1\r\nTOD=7:05pm\r\nDOW=127\r\n");
     enum How { kQuit, kButton, kDestroy };
@@ -178,6 +194,26 @@ TEST_F(Watcher, SignalsARegisteredClientOnceAtTheSlotAndStartsNothing) {
     EXPECT_NE(File("vl1.ini").find("LastUpdate=3/6/124@7:05pm"), std::string::npos)
         << File("vl1.ini");
     SendMessage(h, daemonMsg, 150, 0);
+}
+
+TEST_F(Watcher, SampleClientRegistersItselfAndGetsTheScheduledRun) {
+    for (const char* f : {"VL1.EXE", "CORESVC.DLL", "NETSVC.DLL", "FRAMEWRK.DLL"})
+        fs::copy_file(fs::path(KIT_PROGDIR) / f, dir / f, fs::copy_options::overwrite_existing);
+    Profile("[AutoSchedule]\r\nAutoConnect=1\r\nTOD=7:05pm\r\nDOW=8\r\n");
+    HWND h = Start("2024-03-06 19:04:57");
+    ASSERT_NE(h, 0);
+    std::string out;
+    if (std::FILE* p =
+            ::popen(("exec '" + (dir / "VL1.EXE").string() + "' --exit 13000").c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, p))
+            out += line;
+        ::pclose(p);
+    }
+    size_t first = out.find("VL1: scheduled run requested\n");
+    EXPECT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find("VL1: scheduled run requested\n", first + 1), std::string::npos) << out;
+    EXPECT_EQ(SendMessage(h, daemonMsg, 150, 0), 250);
 }
 
 TEST_F(Watcher, StartsTheClientMinimisedWhenItsWindowIsGone) {

@@ -213,16 +213,6 @@ TEST_F(Log, MessageBoxCollectsUntilALineFeedOrMoreThan240) {
     EXPECT_EQ(Bytes(), "");
 }
 
-TEST_F(Log, LogWindowFallsBackToTheFileAndSaysSoOnce) {
-    log_->UseLogWindow();
-    CaptureStderr();
-    log_->UseLogWindow();
-    EXPECT_EQ(GetCapturedStderr(), "");
-    EXPECT_EQ(log_->OutputMode(), yLog::kFile);
-    log_->WriteText(10, "w");
-    EXPECT_EQ(Bytes(), "w  ");
-}
-
 class BytesStream : public cStream {
 public:
     explicit BytesStream(uint32_t length) : length_(length) {}

@@ -1,4 +1,5 @@
 // Flow control: a writer whose peer stops reading waits without blocking the process.
+#include "net/chores/chores.h"
 #include "net_fixture.h"
 
 namespace {
@@ -9,7 +10,8 @@ using nettest::Recorder;
 class Flow : public NetFixture {};
 
 TEST_P(Flow, StalledPeerGetsEveryMessageInOrder) {
-    constexpr int kMessages = 200; // more than a loopback send buffer grows to (4 MB)
+    // 6 MB: more than the kernel buffers on both sides of a loopback connection hold.
+    constexpr int kMessages = 200;
     constexpr int kSize = 30000;
     yServer* server = Make<yServer>(0);
     Recorder open;
@@ -51,6 +53,7 @@ TEST_P(Flow, StalledPeerGetsEveryMessageInOrder) {
     SetTimer(main_.Handle(), 7, 20, nullptr);
     Pump(1000);
     EXPECT_LT(done, kMessages);
+    EXPECT_GT(server->WriteChore()->Naps(), 0u);
     EXPECT_GT(ticks, 20);
 
     std::string got = Collect(fd, static_cast<size_t>(kMessages) * (kSize + 2), 30000);

@@ -138,6 +138,36 @@ TEST_P(Framing, OperationsChainedFromCallbacks) {
     ::close(fd);
 }
 
+// A stack that takes only so many bytes a send: the message still goes out whole, length first,
+// and completes once.
+TEST_P(Framing, PartialSendsMakeOneWholeMessage) {
+    struct Case {
+        int cap, size;
+    };
+    const Case cases[] = {{1, 300}, {100, 300}, {100, 5000}, {4000, 20000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("cap " + std::to_string(c.cap) + ", " + std::to_string(c.size) + " bytes");
+        ReloadStackWith("WIN16_STACK_SENDCAP", std::to_string(c.cap));
+        yServer* server;
+        Recorder open;
+        int fd = Connected(server, open);
+        ASSERT_GE(fd, 0);
+        std::string payload(static_cast<size_t>(c.size), '\0');
+        for (size_t i = 0; i < payload.size(); ++i)
+            payload[i] = static_cast<char>(i * 13 + 1);
+        Recorder w;
+        server->Write(&w, payload.data(), static_cast<int16_t>(c.size));
+        EXPECT_EQ(Collect(fd, payload.size() + 2), Framed(payload));
+        ASSERT_TRUE(RunUntil([&] { return w.Count() > 0; }));
+        Pump(20);
+        ASSERT_EQ(w.Count(), 1u);
+        EXPECT_EQ(w.Last().status, 0);
+        EXPECT_EQ(w.Last().size, c.size);
+        ::close(fd);
+        Delete(server);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stacks, Framing, ::testing::Bool(), nettest::StackParamName);
 
 } // namespace

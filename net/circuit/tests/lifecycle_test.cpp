@@ -5,6 +5,8 @@
 #include "net/chores/chores.h"
 #include "net/socket/status.h"
 #include "net_fixture.h"
+#include "stacks/skt.h"
+#include "stacks/winsock.h"
 
 namespace {
 
@@ -28,6 +30,11 @@ TEST_P(Lifecycle, ListenerTakesOneConnectionAndRefusesTheNext) {
     int16_t listening = server->SocketHandle();
     uint16_t port = server->LocalPort();
     ASSERT_NE(port, 0);
+    // An accept event with no connection behind it leaves the listener waiting.
+    server->Socket()->EventHandler()->PostEvent(GetParam() ? FD_ACCEPT : SKT_EV_PENDING);
+    Pump(50);
+    EXPECT_EQ(open.Count(), 0u);
+    EXPECT_EQ(server->SocketHandle(), listening);
     int fd = ConnectPeer(port);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(RunUntil([&] { return open.Count() > 0; }));
@@ -56,16 +63,15 @@ TEST_P(Lifecycle, ListenerTakesOneConnectionAndRefusesTheNext) {
 // A peer that goes away, by FIN or by reset, during a wait or during a read: the pending
 // operation fails within a second, and afterwards the process sits idle.
 TEST_P(Lifecycle, PeerCloseEndsPendingOperations) {
+    enum Op { kWait, kRead, kWrite };
     struct Case {
         const char* name;
         bool reset;
-        bool duringRead;
+        Op op;
     };
     const Case cases[] = {
-        {"fin/wait", false, false},
-        {"rst/wait", true, false},
-        {"fin/read", false, true},
-        {"rst/read", true, true},
+        {"fin/wait", false, kWait}, {"rst/wait", true, kWait},   {"fin/read", false, kRead},
+        {"rst/read", true, kRead},  {"rst/write", true, kWrite},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,14 +81,15 @@ TEST_P(Lifecycle, PeerCloseEndsPendingOperations) {
         ASSERT_GE(fd, 0);
         Recorder op;
         char body[10];
-        if (c.duringRead) {
+        std::string big(30000, 'x');
+        if (c.op == kRead) {
             Recorder wait;
             server->WaitForMessage(&wait);
             SendAll(fd, std::string("\x0A\x00" "abcd", 6));
             ASSERT_TRUE(RunUntil([&] { return wait.Count() > 0; }));
             server->Read(&op, body, 10);
             Pump(100);
-        } else {
+        } else if (c.op == kWait) {
             server->WaitForMessage(&op);
             Pump(50);
         }
@@ -92,12 +99,16 @@ TEST_P(Lifecycle, PeerCloseEndsPendingOperations) {
             ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
         }
         ::close(fd);
+        if (c.op == kWrite) {
+            Pump(100); // the reset has arrived
+            server->Write(&op, big.data(), 30000);
+        }
         DWORD start = GetTickCount();
         ASSERT_TRUE(RunUntil([&] { return op.Count() > 0; }, 1000));
         EXPECT_LT(GetTickCount() - start, 1000u);
         EXPECT_EQ(op.Count(), 1u);
         EXPECT_LT(op.Last().status, 0);
-        if (c.duringRead && !c.reset) {
+        if (c.op == kRead && !c.reset) {
             EXPECT_EQ(op.Last().size, 4);
         }
 

@@ -264,6 +264,21 @@ protected:
         LoopFixtureT::SetUp();
         StartStack(GetParam());
     }
+    void TearDown() override {
+        LoopFixtureT::TearDown();
+        for (const std::string& v : settings_)
+            unsetenv(v.c_str());
+    }
+    // The stacks read their settings when loaded: loads the stack again with one more.
+    void ReloadStackWith(const char* variable, const std::string& value) {
+        StopStack();
+        setenv(variable, value.c_str(), 1);
+        settings_.push_back(variable);
+        StartStack(GetParam());
+    }
+
+private:
+    std::vector<std::string> settings_;
 };
 
 inline std::string StackParamName(const ::testing::TestParamInfo<bool>& info) {

@@ -20,7 +20,8 @@ cApplication::cApplication(const char* name, HINSTANCE instance, const char* com
         if (cApplication* app = Current()) {
             app->HandleException(e);
         } else {
-            OutputDebugString(("unhandled exception: " + Win16DescribeException(e) + "\r\n").c_str());
+            OutputDebugString(
+                ("unhandled exception: " + Win16DescribeException(e) + "\r\n").c_str());
         }
     });
 }

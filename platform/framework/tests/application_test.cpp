@@ -217,7 +217,10 @@ TEST_F(Application, StandardExceptionFromAChoreIsLoggedAndTheLoopGoesOn) {
     app.SetMainWindow(&w);
     Call chore([] { throw std::runtime_error("disk full"); });
     app.AddChore(&chore);
-    Call after([] { g_log.push_back("after"); PostQuitMessage(0); });
+    Call after([] {
+        g_log.push_back("after");
+        PostQuitMessage(0);
+    });
     app.AddChore(&after);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(app.Run(), 0);

@@ -395,7 +395,10 @@ int Endpoint::Receive(void* data, int length, bool peek, Addr4* from) {
         }
         *from = FromHost(sa);
     }
-    if (!stream_ && n > length) return -kEMSGSIZE;
+    if (!stream_ && n > length) {
+        if (!peek) return -kEMSGSIZE;
+        n = length; // a peek only looks
+    }
     if (n == 0 && length > 0 && stream_) {
         // The end: what the loop learned about it holds for every later receive.
         if (!ended_) EndStream(0);

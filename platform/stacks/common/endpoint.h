@@ -95,7 +95,8 @@ public:
     int Send(const void* data, int length, int cap);
     int SendTo(const void* data, int length, const Addr4& to);
     // Bytes received; 0 at the end of a stream (for length > 0); -kEMSGSIZE for a datagram
-    // longer than length (it is dropped); -kEWOULDBLOCK when nothing waits. from may be null.
+    // longer than length (it is dropped; a peek gives length); -kEWOULDBLOCK when nothing
+    // waits. from may be null.
     // A receive that is not a peek arms kData again.
     int Receive(void* data, int length, bool peek, Addr4* from);
     // Bytes waiting, or the error.

@@ -5,11 +5,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "common/endpoint.h"
-#include "common/settings.h"
-#include "common/trace.h"
+#include "common/stackstate.h"
 #include "entries.h"
-#include "win16/handletable.h"
 
 namespace sktdll {
 
@@ -29,14 +26,10 @@ struct Sock {
     std::unique_ptr<Endpoint> ep;
 };
 
-struct State : stacks::LoopFirst {
-    stacks::StackSettings settings = stacks::ReadStackSettings();
-    stacks::Trace trace{settings.socketTrace};
-    win16::HandleTable<std::unique_ptr<Sock>> sockets{1, 0x7FFF};
-};
+using State = stacks::StackState<Sock>;
 
 State& S() {
-    static State s;
+    static State s(&stacks::StackSettings::socketTrace);
     return s;
 }
 
@@ -208,10 +201,16 @@ int16_t skt_peek(int16_t s, char* buffer, int16_t length, SKTADDR* from) {
     int16_t r = SKT_ENOTSOCK;
     if (Sock* k = Find(s)) {
         Addr4 a;
-        if (!buffer && length > 0)
+        if (!buffer && length > 0) {
             r = SKT_EFAULT;
-        else if ((r = Received(*k, k->ep->Receive(buffer, length, true, &a), length)) > 0)
-            WriteRecord(a, from);
+        } else {
+            int n;
+            // An empty datagram would hide the ones behind it from every peek: it is dropped.
+            while ((n = k->ep->Receive(buffer, length, true, &a)) == 0 && !k->ep->Stream() &&
+                   length > 0)
+                k->ep->Receive(buffer, 0, false, nullptr);
+            if ((r = Received(*k, n, length)) > 0) WriteRecord(a, from);
+        }
     }
     if (st.trace.On()) st.trace.Line("skt_peek(%d, buf, %d, rec) = %d", s, length, r);
     return r;

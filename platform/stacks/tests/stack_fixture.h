@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,6 +67,22 @@ inline std::vector<Event> PumpFor(int ms) {
     size_t from = Events().size();
     PumpUntil(nullptr, ms);
     return {Events().begin() + static_cast<long>(from), Events().end()};
+}
+
+// The share of one CPU the process used while pumping for ms.
+inline double CpuShareWhilePumping(int ms) {
+    auto cpu = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec +
+               u.ru_stime.tv_usec;
+    };
+    auto start = std::chrono::steady_clock::now();
+    double before = cpu();
+    PumpUntil(nullptr, ms);
+    double wall = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                      .count();
+    return (cpu() - before) / wall;
 }
 
 inline size_t Count(WPARAM handle, WORD code) {

@@ -345,6 +345,16 @@ TEST_F(Winsock, ResetPeerGivesConnectionResetAndAClosePostsItsError) {
     EXPECT_EQ(Count(s, FD_CLOSE), 1u);
 }
 
+TEST_F(Winsock, ConnectionsEndedByThePeerButLeftOpenLeaveTheLoopIdle) {
+    auto [ended, peer1] = Connection(FD_READ | FD_WRITE | FD_CLOSE);
+    auto [reset, peer2] = Connection(FD_READ | FD_WRITE | FD_CLOSE);
+    ::close(peer1);
+    RawReset(peer2);
+    ASSERT_TRUE(WaitFor(ended, FD_CLOSE));
+    ASSERT_TRUE(WaitFor(reset, FD_CLOSE));
+    EXPECT_LT(CpuShareWhilePumping(500), 0.05);
+}
+
 TEST_F(Winsock, DatagramsCarryTheirSenderAndTooLongOnesAreReported) {
     SOCKET a = ws->socket(WS_AF_INET, WS_SOCK_DGRAM, 0), b = ws->socket(WS_AF_INET, WS_SOCK_DGRAM, 0);
     SOCKADDR_IN r = Record(kLoopback, 0);

@@ -7,11 +7,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/endpoint.h"
-#include "common/settings.h"
-#include "common/trace.h"
+#include "common/stackstate.h"
 #include "entries.h"
-#include "win16/handletable.h"
 #include "win16/user.h"
 
 namespace wsdll {
@@ -33,10 +30,8 @@ struct Sock {
     std::unique_ptr<Endpoint> ep;
 };
 
-struct State : stacks::LoopFirst {
-    stacks::StackSettings settings = stacks::ReadStackSettings();
-    stacks::Trace trace{settings.winsockTrace};
-    win16::HandleTable<std::unique_ptr<Sock>> sockets{1, 0x7FFF};
+struct State : stacks::StackState<Sock> {
+    State() : StackState(&stacks::StackSettings::winsockTrace) {}
     int startups = 0;
     int16_t lastError = 0;
     // The host entry gethostbyname hands out (overwritten by the next call).

@@ -64,7 +64,8 @@ void Init() {
     c.initialised = true;
     c.monoStartMs = HostMonoMs();
     std::string ticks = GetSetting(Setting::Ticks);
-    if (!ticks.empty()) c.tickStart = static_cast<uint32_t>(std::strtoul(ticks.c_str(), nullptr, 0));
+    if (!ticks.empty())
+        c.tickStart = static_cast<uint32_t>(std::strtoul(ticks.c_str(), nullptr, 0));
     c.wallStart = 0;
     std::string wall = GetSetting(Setting::Clock);
     if (!wall.empty()) c.wallStart = ParseWall(wall.c_str());

@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "dospath.h"
 #include "loopinternal.h"
+#include "settings.h"
 #include "text.h"
 #include "win16/kernel.h"
 #include "win16/loop.h"
@@ -240,10 +242,8 @@ uint64_t HostMs() {
 }
 
 std::string DefaultDir() {
-    if (const char* d = ::getenv("WIN16_DESKTOP"); d && *d) return d;
-    if (const char* r = ::getenv("XDG_RUNTIME_DIR"); r && *r)
-        return std::string(r) + "/win16-desktop";
-    return "/tmp/win16-desktop-" + std::to_string(::geteuid());
+    if (std::string d = GetSetting(Setting::Desktop); !d.empty()) return d;
+    return RuntimeDirHost() + "/desktop";
 }
 
 // A connection another process opened to this one.
@@ -275,6 +275,13 @@ public:
 private:
     bool Refuse(const std::string& why) {
         error_ = DefaultDir() + ": " + why;
+        // Nothing of a refused desktop stays open: the slot's lock goes with the table.
+        if (listenFd_ >= 0) {
+            ::close(listenFd_);
+            ::unlink(SocketPath(slot_).c_str());
+        }
+        if (tableFd_ >= 0) ::close(tableFd_);
+        listenFd_ = tableFd_ = -1;
         return false;
     }
     bool Lock(int how) { return ::flock(tableFd_, how) == 0; }
@@ -350,11 +357,8 @@ bool Desktop::Join() {
     tableFd_ = ::openat(dirFd, "windows.tbl", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     ::close(dirFd);
     if (tableFd_ < 0) return Refuse(std::string("cannot open the table: ") + std::strerror(errno));
-    if (::fstat(tableFd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        ::close(tableFd_);
-        tableFd_ = -1;
+    if (::fstat(tableFd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
         return Refuse("the table is not the user's file");
-    }
     if (!Lock(LOCK_EX)) return Refuse("cannot lock the table");
     bool haveSlot = false;
     for (uint16_t s = 0; s < kSlots && !haveSlot; ++s) {
@@ -391,7 +395,8 @@ bool Desktop::Join() {
     Table t;
     Load(t);
     Purge(t);
-    std::erase_if(t.tasks, [&](const DeskTask& x) { return x.slot == slot_; }); // an earlier holder's
+    std::erase_if(t.tasks,
+                  [&](const DeskTask& x) { return x.slot == slot_; }); // an earlier holder's
     DeskTask me;
     me.slot = slot_;
     me.seq = t.nextSeq++;
@@ -435,8 +440,8 @@ bool Desktop::Store(Table& t) {
     std::vector<uint8_t> bytes = Encode(t);
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::pwrite(tableFd_, bytes.data() + done, bytes.size() - done,
-                             static_cast<off_t>(done));
+        ssize_t n =
+            ::pwrite(tableFd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
@@ -518,7 +523,7 @@ HWND Desktop::Add(WindowRecord record) {
             used.insert(o);
         for (uint32_t tries = 0; tries <= kLastHandle - kFirstHandle && !h; ++tries) {
             HWND c = t.nextHandle < kFirstHandle || t.nextHandle > kLastHandle ? kFirstHandle
-                                                                                : t.nextHandle;
+                                                                               : t.nextHandle;
             t.nextHandle = static_cast<uint16_t>(c >= kLastHandle ? kFirstHandle : c + 1);
             if (!used.count(c)) h = c;
         }
@@ -651,7 +656,8 @@ void Desktop::OnAccept() {
         if (fd < 0) return;
         ucred cred{};
         socklen_t len = sizeof cred;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+            cred.uid != ::geteuid()) {
             ::close(fd); // another user's process: closed unread
             continue;
         }
@@ -689,7 +695,8 @@ void Desktop::OnIncoming(const std::shared_ptr<Incoming>& c) {
 
 void Desktop::Handle(int fd, const Frame& f) {
     if (f.kind == kPost) {
-        if (own_.count(f.hwnd)) QueueAppend(MSG{f.hwnd, f.msg, f.wParam, f.lParam, GetTickCount(), {}});
+        if (own_.count(f.hwnd))
+            QueueAppend(MSG{f.hwnd, f.msg, f.wParam, f.lParam, GetTickCount(), {}});
     } else if (f.kind == kAsk) {
         LRESULT result = 0;
         if (own_.count(f.hwnd) && f.op <= static_cast<uint8_t>(Remote::SetClassWord))
@@ -790,8 +797,8 @@ bool Desktop::ReadReplies(int fd, uint32_t seq) {
 }
 
 DWORD SendTimeout() {
-    const char* t = ::getenv("WIN16_SEND_TIMEOUT");
-    long v = t ? std::strtol(t, nullptr, 10) : 0;
+    std::string t = GetSetting(Setting::SendTimeout);
+    long v = std::strtol(t.c_str(), nullptr, 10);
     return v > 0 ? static_cast<DWORD>(v) : 5000;
 }
 
@@ -835,7 +842,8 @@ LRESULT Desktop::Ask(HWND hwnd, Remote op, UINT msg, WPARAM wParam, LPARAM lPara
             fds.push_back({cfd, POLLIN, 0});
             conns.push_back(c);
         }
-        int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<uint64_t>(deadline - now, 1000)));
+        int n = ::poll(fds.data(), fds.size(),
+                       static_cast<int>(std::min<uint64_t>(deadline - now, 1000)));
         if (n <= 0) continue;
         if (fds[0].revents) {
             if (!ReadReplies(fd, seq)) {

@@ -1,7 +1,7 @@
 // The desktop: the directory through which the processes of one user share window handles,
 // top-level windows and registered message names (internal).
 //
-// WIN16_DESKTOP       the directory (default <runtime dir>/win16-desktop); it must belong to
+// WIN16_DESKTOP       the directory (default <runtime dir>/win16/desktop); it must belong to
 //                     the user and be writable by nobody else, or it is refused
 // WIN16_SEND_TIMEOUT  milliseconds a SendMessage to another process waits (default 5000)
 #pragma once

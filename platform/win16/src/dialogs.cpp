@@ -7,6 +7,7 @@
 
 #include "win16/dialog.h"
 #include "win16/kernel.h"
+#include "win16/surface.h"
 #include "win16/user.h"
 
 namespace {
@@ -143,15 +144,20 @@ HWND CreateDialog(HINSTANCE inst, LPCSTR name, HWND owner, DLGPROC proc) {
             !r.U32(s.style) || !r.Text(s.className) || !r.Text(s.text))
             return 0;
     RegisterClasses();
+    // The template gives the client area; the frame and caption come around it.
+    POINT o = Win16ClientOffset(style);
     HWND dlg = CreateWindow(kDialogClass, caption.c_str(), style & ~static_cast<DWORD>(WS_VISIBLE),
-                            X(x), Y(y), X(cx), Y(cy), owner, 0, inst, nullptr);
+                            X(x), Y(y), X(cx) + 2 * o.x, Y(cy) + o.y + o.x, owner, 0, inst,
+                            nullptr);
     if (!dlg) return 0;
     Dialog& d = Dialogs()[dlg];
     d.proc = proc;
     d.caption = caption;
     for (auto& s : specs) {
-        HWND h = CreateWindow(s.className.c_str(), s.text.c_str(), s.style | WS_CHILD, X(s.x), Y(s.y),
-                              X(s.cx), Y(s.cy), dlg, 0, inst, nullptr);
+        // Items are visible children, as resource compilers make them.
+        HWND h = CreateWindow(s.className.c_str(), s.text.c_str(), s.style | WS_CHILD | WS_VISIBLE,
+                              X(s.x), Y(s.y), X(s.cx), Y(s.cy), dlg, static_cast<HMENU>(s.id), inst,
+                              nullptr);
         if (!h) {
             DestroyWindow(dlg);
             return 0;

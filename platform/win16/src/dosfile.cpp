@@ -135,6 +135,45 @@ long dos_filelength(const char* path) {
     return static_cast<long>(st.st_size);
 }
 
+int dos_within(const char* dir, const char* path) {
+    std::string d, p;
+    if (!Host(dir, d) || !Host(path, p)) return -1;
+    while (d.size() > 1 && d.back() == '/')
+        d.pop_back();
+    if (p.size() < d.size() || p.compare(0, d.size(), d) != 0) return 0;
+    if (p.size() > d.size() && p[d.size()] != '/' && d != "/") return 0;
+    // Every component below dir must be a plain directory or the file itself, never a link.
+    for (size_t i = d.size() + 1; i <= p.size(); ++i) {
+        if (i != p.size() && p[i] != '/') continue;
+        std::string prefix = p.substr(0, i);
+        struct stat st {};
+        if (::lstat(prefix.c_str(), &st) != 0) return i == p.size() ? 1 : -1;
+        if (S_ISLNK(st.st_mode)) return 0;
+    }
+    return 1;
+}
+
+int dos_getexec(const char* path) {
+    std::string host;
+    struct stat st {};
+    if (!Host(path, host) || ::stat(host.c_str(), &st) != 0) return -1;
+    return (st.st_mode & S_IXUSR) ? 1 : 0;
+}
+
+int dos_setexec(const char* path, int on) {
+    std::string host;
+    struct stat st {};
+    if (!Host(path, host) || ::stat(host.c_str(), &st) != 0) return -1;
+    mode_t m = st.st_mode & 07777;
+    m = on ? (m | ((m & 0444) >> 2)) : (m & ~static_cast<mode_t>(0111));
+    return ::chmod(host.c_str(), m) == 0 ? 0 : -1;
+}
+
+int dos_commit(std::FILE* f) {
+    if (!f || std::fflush(f) != 0) return -1;
+    return ::fsync(::fileno(f)) == 0 ? 0 : -1;
+}
+
 unsigned _dos_findfirst(const char* pattern, unsigned attrib, find_t* f) {
     if (!pattern || !f) return 2;
     std::memset(f, 0, sizeof *f);

@@ -181,20 +181,24 @@ std::string HostToDos(const std::string& hostIn) {
     return dos;
 }
 
+std::string RuntimeDirHost() {
+    std::string base;
+    if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x && IsDir(x)) {
+        base = std::string(x) + "/win16";
+    } else {
+        base = "/tmp/win16-" + std::to_string(::getuid());
+    }
+    ::mkdir(base.c_str(), 0700);
+    return base;
+}
+
 std::string WindowsDirHost() {
     static std::string dir;
     if (!dir.empty()) return dir;
     if (std::string w = GetSetting(Setting::WinDir); !w.empty()) {
         dir = StripSlash(w);
     } else {
-        std::string base;
-        if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x && IsDir(x)) {
-            base = std::string(x) + "/win16";
-        } else {
-            base = "/tmp/win16-" + std::to_string(::getuid());
-        }
-        ::mkdir(base.c_str(), 0700);
-        dir = base + "/WINDOWS";
+        dir = RuntimeDirHost() + "/WINDOWS";
     }
     ::mkdir(dir.c_str(), 0700);
     return dir;

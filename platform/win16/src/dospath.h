@@ -13,6 +13,8 @@ bool DosToHost(const std::string& dos, std::string& host);
 // The DOS form of a host path, through the drive whose host directory holds it.
 std::string HostToDos(const std::string& host);
 
+// The user's directory of the platform under the runtime directory (made when missing).
+std::string RuntimeDirHost();
 // The host directory of the Windows directory and of the program directory.
 std::string WindowsDirHost();
 std::string ProgramDirHost();

@@ -13,6 +13,7 @@
 
 #include "desktop.h"
 #include "dospath.h"
+#include "settings.h"
 #include "text.h"
 #include "win16/kernel.h"
 #include "win16/loop.h"
@@ -71,13 +72,13 @@ std::map<UINT, int>& Started() {
     return started;
 }
 
-UINT Spawn(const std::string& host, const std::string& tail, const std::string& dir,
-           UINT cmdShow) {
+UINT Spawn(const std::string& host, const std::string& tail, const std::string& dir, UINT cmdShow) {
     if (::access(host.c_str(), X_OK) != 0) return 5;
     std::vector<std::string> env;
+    std::string show = std::string(win16::SettingName(win16::Setting::CmdShow)) + "=";
     for (char** e = environ; e && *e; ++e)
-        if (std::strncmp(*e, "WIN16_CMDSHOW=", 14) != 0) env.push_back(*e);
-    env.push_back("WIN16_CMDSHOW=" + std::to_string(cmdShow));
+        if (std::strncmp(*e, show.c_str(), show.size()) != 0) env.push_back(*e);
+    env.push_back(show + std::to_string(cmdShow));
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());
@@ -135,8 +136,8 @@ UINT WinExec(LPCSTR cmdLine, UINT cmdShow) {
         if (program.empty() || HasExtension(program, ".pif")) return 11;
         if (!Resolve(program, host)) return 2;
         struct stat st {};
-        if (!start.empty() &&
-            (!win16::DosToHost(start, dir) || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        if (!start.empty() && (!win16::DosToHost(start, dir) || ::stat(dir.c_str(), &st) != 0 ||
+                               !S_ISDIR(st.st_mode)))
             return 3;
     }
     return Spawn(host, tail, dir, cmdShow);

@@ -44,8 +44,7 @@ bool PollIfDue();
 bool WaitRound(DWORD waitMs);
 
 // Runs f inside the loop's error boundary; false when it threw.
-template <typename F>
-bool Guarded(F&& f) {
+template <typename F> bool Guarded(F&& f) {
     try {
         f();
         return true;

@@ -16,6 +16,8 @@
 #include "settings.h"
 #include "text.h"
 #include "textlayout.h"
+#include "x11.h"
+#include "win16/surface.h"
 #include "win16/dialog.h"
 #include "win16/gdi.h"
 #include "win16/kernel.h"
@@ -84,7 +86,22 @@ bool TerminalMode() {
     std::string mode = Env(Setting::Presenter);
     if (win16::IEquals(mode, "headless")) return false;
     if (win16::IEquals(mode, "terminal")) return true;
+    if (win16::x11::Active()) return false;
     return ::isatty(0) && Env(Setting::Answers).empty();
+}
+
+// The box's picture into the screenshots directory, when one is set.
+void Screenshot(HWND hwnd, const Win16Box& box, unsigned opened) {
+    std::string dir = Env(Setting::Screenshots);
+    if (dir.empty()) return;
+    std::string path = dir + "/box-" + std::to_string(opened) + ".png", error;
+    win16::Surface picture;
+    if (IsWindow(hwnd) && GetParent(hwnd) == 0 && Win16WindowSurface(hwnd) &&
+        box.kind != "msgbox")
+        picture = *Win16WindowSurface(hwnd);
+    else
+        picture = Win16RenderBox(box);
+    if (!win16::WritePng(picture, path, &error)) OutputDebugString(("presenter: " + error + "\r\n").c_str());
 }
 
 void Warn(const std::string& what) {
@@ -305,6 +322,17 @@ int Win16ShowModal(HWND hwnd, const Win16Box& box) {
     m.result = box.cancel;
     m.box = &box;
     m.terminal = TerminalMode();
+    Screenshot(hwnd, box, opened);
+    // On a display the box waits for its user unless the script answers it.
+    std::optional<win16::x11::ModalWindow> shown;
+    bool onDisplay = !m.terminal && win16::x11::Active();
+    if (onDisplay)
+        shown.emplace(hwnd, box, [&m, &box](std::optional<size_t> button, const char* how) {
+            if (m.answer || m.answered) return;
+            if (button) m.chosen = *button;
+            m.answer = button ? box.buttons[*button].command : box.cancel;
+            m.how = how;
+        });
     if (m.terminal) {
         PrintBox(box);
         WatchTerminal();
@@ -318,7 +346,7 @@ int Win16ShowModal(HWND hwnd, const Win16Box& box) {
             m.answer = box.cancel;
             m.how = "unmatched";
         }
-    } else {
+    } else if (!onDisplay) {
         Warn("no answer for \"" + box.caption + "\"; cancelled");
         m.answer = box.cancel;
         m.how = "none";
@@ -333,6 +361,22 @@ int Win16ShowModal(HWND hwnd, const Win16Box& box) {
     if (m.chosen && box.buttons[*m.chosen].command == m.result) chosen = m.chosen;
     WriteTranscript(box, opened, m.how, chosen, m.result);
     return m.result;
+}
+
+BOOL Win16BoxButtonRect(HWND hwnd, int index, RECT* screen) {
+    for (auto it = Stack().rbegin(); it != Stack().rend(); ++it) {
+        const Modal& m = **it;
+        if (m.hwnd != hwnd || index < 0 || static_cast<size_t>(index) >= m.box->buttons.size() ||
+            !screen)
+            continue;
+        RECT r = m.box->buttons[static_cast<size_t>(index)].frame;
+        POINT o = Win16ClientOffset(WS_POPUP | WS_CAPTION);
+        int dx = m.box->frame.left + o.x, dy = m.box->frame.top + o.y;
+        *screen = RECT{static_cast<int16_t>(r.left + dx), static_cast<int16_t>(r.top + dy),
+                       static_cast<int16_t>(r.right + dx), static_cast<int16_t>(r.bottom + dy)};
+        return TRUE;
+    }
+    return FALSE;
 }
 
 void Win16ShowModeless(const Win16Box& box) {
@@ -411,13 +455,15 @@ int MessageBox(HWND, LPCSTR text, LPCSTR caption, UINT type) {
     DrawText(dc, box.text.c_str(), -1, &t, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
     DeleteDC(dc);
     int rowWidth = static_cast<int>(b.list.size()) * 60 + (static_cast<int>(b.list.size()) - 1) * 8;
-    int width = std::max<int>(t.right + 16, rowWidth + 32);
-    int height = t.bottom + 16 + 24 + 12;
+    // The layout is the client area's; the frame and caption come around it.
+    POINT o = Win16ClientOffset(WS_POPUP | WS_CAPTION);
+    int width = std::max<int>(t.right + 16, rowWidth + 32) + 2 * o.x;
+    int height = t.bottom + 16 + 24 + 12 + o.y + o.x;
     int x = (kScreenWidth - width) / 2, y = (kScreenHeight - height) / 3;
     box.frame = {static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<int16_t>(x + width),
                  static_cast<int16_t>(y + height)};
     box.textFrame = t;
-    int left = (width - rowWidth) / 2;
+    int left = (width - 2 * o.x - rowWidth) / 2;
     for (auto& [label, command] : b.list) {
         int16_t top = static_cast<int16_t>(t.bottom + 16);
         box.buttons.push_back(

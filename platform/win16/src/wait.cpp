@@ -19,15 +19,17 @@
 #include "loopinternal.h"
 #include "win16/kernel.h"
 #include "win16/loop.h"
+#include "win16/testhooks.h"
 #include "win16/user.h"
 
 namespace win16 {
 namespace {
 
 // While a queue has messages, the descriptors are polled after this many retrievals or this
-// many milliseconds, whichever comes first.
+// many milliseconds, whichever comes first; the clock is read every few retrievals.
 constexpr unsigned kCadenceMessages = 64;
 constexpr uint64_t kCadenceMs = 10;
+constexpr unsigned kClockEvery = 8;
 // Real time a wait on the frozen clock gives the descriptors before virtual time moves on.
 constexpr int kFrozenRealMs = 50;
 
@@ -54,12 +56,14 @@ struct Waiting {
     std::map<unsigned, Watch> watches; // by id
     unsigned nextWatch = 1;
     std::map<int, Child> children; // by pid
+    std::vector<unsigned> running; // watches whose callback is running: not polled meanwhile
     bool dirty = false;
     std::vector<pollfd> fds;
     std::vector<Source> sources;
     int signalPipe[2] = {-1, -1};
     unsigned sincePoll = 0;
     uint64_t lastPollMs = 0;
+    bool bySignal = false; // a test's choice: no pidfds
 };
 
 Waiting& W() {
@@ -80,6 +84,7 @@ void Rebuild() {
     w.fds.clear();
     w.sources.clear();
     for (auto& [id, watch] : w.watches) {
+        if (std::find(w.running.begin(), w.running.end(), id) != w.running.end()) continue;
         w.fds.push_back({watch.fd, PollEvents(watch.interest), 0});
         w.sources.push_back({Source::kWatch, static_cast<long>(id)});
     }
@@ -195,7 +200,15 @@ void Deliver(const Ready& r) {
             w.watches.erase(it); // reported once, then dropped
             w.dirty = true;
         }
-        if (cb) Guarded([&] { cb(ev); });
+        if (!cb) return;
+        // A loop nested in the callback (a modal box) leaves this watch out, so the callback
+        // is never re-entered.
+        unsigned id = static_cast<unsigned>(r.source.key);
+        w.running.push_back(id);
+        w.dirty = true;
+        Guarded([&] { cb(ev); });
+        w.running.erase(std::find(w.running.begin(), w.running.end(), id));
+        w.dirty = true;
         return;
     }
     case Source::kChild:
@@ -232,7 +245,9 @@ bool PollWatches(int timeoutMs) {
 bool PollIfDue() {
     Waiting& w = W();
     if (w.fds.empty() && !w.dirty) return false;
-    if (++w.sincePoll < kCadenceMessages && CoarseHostMs() - w.lastPollMs < kCadenceMs)
+    ++w.sincePoll;
+    if (w.sincePoll < kCadenceMessages &&
+        (w.sincePoll % kClockEvery != 0 || CoarseHostMs() - w.lastPollMs < kCadenceMs))
         return false;
     PollWatches(0);
     return true;
@@ -240,15 +255,16 @@ bool PollIfDue() {
 
 bool WaitRound(DWORD waitMs) {
     if (!ClockFrozen())
-        return PollWatches(waitMs == WAIT_FOREVER ? -1
-                                                  : static_cast<int>(std::min<DWORD>(waitMs, 0x7FFFFFFF)));
+        return PollWatches(
+            waitMs == WAIT_FOREVER ? -1 : static_cast<int>(std::min<DWORD>(waitMs, 0x7FFFFFFF)));
     if (waitMs == 0) return PollWatches(0);
     // Virtual time: the descriptors get a short real interval, then the clock jumps to the
     // deadline. Without a deadline only a descriptor or a child can end the wait.
     bool any = HavePollSet();
     if (any && PollWatches(static_cast<int>(std::min<DWORD>(waitMs, kFrozenRealMs)))) return true;
     if (waitMs == WAIT_FOREVER) {
-        if (!any) OutputDebugString("win16: waiting with the clock frozen and nothing to wait for\r\n");
+        if (!any)
+            OutputDebugString("win16: waiting with the clock frozen and nothing to wait for\r\n");
         return PollWatches(-1);
     }
     AdvanceClock(waitMs);
@@ -311,7 +327,7 @@ void Win16WatchChild(int pid, ChildExitCallback callback) {
     if (old != w.children.end() && old->second.pidfd >= 0) ::close(old->second.pidfd);
     win16::Child c;
     c.callback = std::move(callback);
-    c.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    c.pidfd = w.bySignal ? -1 : static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (c.pidfd < 0 && win16::InstallSignalPipe()) {
         // The child may have ended before the handler was in place: look once at the next poll.
         char b = 0;
@@ -321,6 +337,10 @@ void Win16WatchChild(int pid, ChildExitCallback callback) {
     if (c.pidfd >= 0) ::fcntl(c.pidfd, F_SETFD, FD_CLOEXEC);
     w.children[pid] = std::move(c);
     w.dirty = true;
+}
+
+void Win16WatchChildrenBySignal(bool on) {
+    W().bySignal = on;
 }
 
 bool Win16ChildExited(int pid, int* status) {

@@ -8,6 +8,7 @@
 
 #include "desktop.h"
 #include "loopinternal.h"
+#include "paint.h"
 #include "text.h"
 #include "win16/handletable.h"
 #include "win16/kernel.h"
@@ -66,6 +67,13 @@ WindowTable& Windows() {
 
 void SetWindowTable(WindowTable* table) {
     Current() = table;
+}
+
+HGDIOBJ ClassBackground(HWND hwnd) {
+    WindowRecord* w = Windows().Find(hwnd);
+    if (!w) return 0;
+    auto it = C().byKey.find(ToLower(w->className));
+    return it == C().byKey.end() ? 0 : it->second.hbrBackground;
 }
 
 } // namespace win16
@@ -166,7 +174,7 @@ BOOL UnregisterClass(LPCSTR className, HINSTANCE) {
 }
 
 HWND CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int y, int width, int height,
-                  HWND parent, HMENU, HINSTANCE inst, LPVOID param) {
+                  HWND parent, HMENU menu, HINSTANCE inst, LPVOID param) {
     if (!className) return 0;
     auto& c = win16::C();
     auto it = c.byKey.find(win16::ToLower(className));
@@ -186,8 +194,10 @@ HWND CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int y, int
     w.enabled = (style & WS_DISABLED) == 0;
     w.createParam = param;
     w.inst = inst;
+    w.id = (style & WS_CHILD) ? static_cast<int16_t>(menu) : 0;
     HWND h = Windows().Add(std::move(w));
     if (!h) return 0;
+    if (parent) win16::Invalidate(parent);
     if (SendMessage(h, WM_CREATE, 0, 0) == -1) {
         DestroyWindow(h);
         return 0;
@@ -199,11 +209,14 @@ BOOL DestroyWindow(HWND hwnd) {
     WindowRecord* w = Find(hwnd);
     if (!w) return FALSE;
     if (Remote(w)) return Windows().Ask(hwnd, Op::Destroy, 0, 0, 0) ? TRUE : FALSE;
+    HWND parent = w->parent;
     SendMessage(hwnd, WM_DESTROY, 0, 0);
     for (HWND c : Windows().Children(hwnd))
         DestroyWindow(c);
     win16::RemoveTimersOf(hwnd);
+    win16::ForgetSurface(hwnd);
     Windows().Remove(hwnd);
+    if (parent) win16::Invalidate(parent);
     return TRUE;
 }
 
@@ -216,6 +229,7 @@ BOOL ShowWindow(HWND hwnd, int cmdShow) {
     if (!w) return FALSE;
     BOOL was = w->visible;
     w->visible = cmdShow != SW_HIDE;
+    if (!Remote(w) && was != w->visible) win16::Invalidate(w->parent ? w->parent : hwnd);
     return was;
 }
 
@@ -264,6 +278,7 @@ void SetWindowText(HWND hwnd, LPCSTR text) {
     WindowRecord* w = Find(hwnd);
     if (!w || Remote(w)) return;
     w->title = text ? text : "";
+    win16::Invalidate(hwnd);
     if (!w->parent) Windows().Changed(hwnd);
 }
 
@@ -289,6 +304,7 @@ int GetClassName(HWND hwnd, LPSTR buf, int size) {
 }
 
 BOOL GetWindowRect(HWND hwnd, RECT* rect) {
+    if (rect && hwnd == GetDesktopWindow()) return GetClientRect(hwnd, rect);
     WindowRecord* w = Find(hwnd);
     if (!w || !rect) return FALSE;
     *rect = w->rect;
@@ -300,6 +316,7 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL) {
     if (!w) return FALSE;
     w->rect = {static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<int16_t>(x + width),
                static_cast<int16_t>(y + height)};
+    if (!Remote(w)) win16::Invalidate(hwnd);
     return TRUE;
 }
 

@@ -21,6 +21,7 @@ struct WindowRecord {
     void* data = nullptr;
     LPVOID createParam = nullptr;
     HINSTANCE inst = 0;
+    int id = 0; // a child's item id (the menu argument of CreateWindow)
 };
 
 class WindowTable {

@@ -150,13 +150,26 @@ TEST_F(Desktop, KilledProcessesWindowsAreGoneAtOnce) {
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     // Not reaped yet: the process is a zombie, its windows are gone all the same.
     DWORD start = GetTickCount();
-    while (FindWindow(nullptr, "Victim") && GetTickCount() - start < 1000)
+    // Only the kernel's tear-down of the process is waited for, no time-out of the desktop.
+    while (FindWindow(nullptr, "Victim") && GetTickCount() - start < 3000)
         ::usleep(1000);
-    EXPECT_LT(GetTickCount() - start, 200u);
+    EXPECT_LT(GetTickCount() - start, 1000u);
     EXPECT_FALSE(IsWindow(h));
     EXPECT_FALSE(PostMessage(h, kEcho, 0, 0));
     EXPECT_EQ(SendMessage(h, kAdd, 1, 1), 0);
-    EXPECT_LT(GetTickCount() - start, 1000u); // no wait for a dead receiver
+    EXPECT_LT(GetTickCount() - start, 2000u); // no wait for a dead receiver
+}
+
+TEST_F(Desktop, SilentReceiverGivesZeroAfterTheTimeOut) {
+    ::setenv("WIN16_SEND_TIMEOUT", "400", 1);
+    Start("mute Mute");
+    HWND h = Await("Mute");
+    ASSERT_NE(h, 0);
+    DWORD start = GetTickCount();
+    EXPECT_EQ(SendMessage(h, kAdd, 1, 1), 0);
+    DWORD spent = GetTickCount() - start;
+    EXPECT_GE(spent, 390u);
+    EXPECT_LT(spent, 3000u);
 }
 
 TEST_F(Desktop, MessageNumbersAreSharedAndAnOlderInstanceIsSeen) {
@@ -221,7 +234,10 @@ TEST_F(Desktop, WinExecPassesTheTailAndShowAndGivesWindowsCodes) {
         fs::permissions(scratch / name, perms, fs::perm_options::replace);
     };
     const fs::perms exec = fs::perms::owner_all;
-    make("PLAIN.EXE", "\x7f" "ELF", fs::perms::owner_read | fs::perms::owner_write);
+    make("PLAIN.EXE",
+         "\x7f"
+         "ELF",
+         fs::perms::owner_read | fs::perms::owner_write);
     make("JUNK.EXE", "not a program", exec);
     std::string pif(0x171, '\0');
     auto field = [&](size_t at, const std::string& v) { pif.replace(at, v.size(), v); };

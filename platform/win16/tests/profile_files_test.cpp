@@ -171,16 +171,16 @@ TEST_F(ProfileFiles, LockIsPerFileAndAStoppedWriterMakesOthersFailInTime) {
     close(ready[0]);
     close(ready[1]);
 
-    profile::SetLockWait(500);
+    profile::SetLockWait(2000);
     Clock::time_point t0 = Clock::now();
     EXPECT_TRUE(profile::WriteString(other, "S", "k", "2")) << profile::LastWriteError();
-    EXPECT_LT(Seconds(t0), 0.4);
+    EXPECT_LT(Seconds(t0), 1.5); // did not wait for the lock of vl1.ini
 
     t0 = Clock::now();
     EXPECT_FALSE(profile::WriteString(path_, "S", "k", "2"));
     double waited = Seconds(t0);
-    EXPECT_GE(waited, 0.45);
-    EXPECT_LT(waited, 5.0);
+    EXPECT_GE(waited, 1.95);
+    EXPECT_LT(waited, 10.0);
     EXPECT_TRUE(Contains(profile::LastWriteError(), "another program is writing it"))
         << profile::LastWriteError();
     EXPECT_EQ(Bytes(), before);
@@ -201,15 +201,18 @@ TEST_F(ProfileFiles, LaterWriterRemovesWhatKilledWritersLeft) {
     const std::string stranger = "." + std::string("other.ini") + ".1.2.tmp";
     Put("not ours", dir_ + "/" + stranger);
 
+    // Each writer is killed as soon as a file besides the two appears: its temporary copy.
     int killed = 0, leftovers = 0;
-    for (int attempt = 0; attempt < 100 && leftovers < 3; ++attempt) {
+    for (int attempt = 0; attempt < 20 && leftovers < 3; ++attempt) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             for (int i = 0;; ++i)
                 profile::WriteString(path_, "S", "Counter", std::to_string(i).c_str());
         }
-        usleep(static_cast<useconds_t>(5000 + 1000 * (attempt % 20)));
+        Clock::time_point t0 = Clock::now();
+        while (Listing().size() <= 2 && Seconds(t0) < 10)
+            usleep(100);
         kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
@@ -320,9 +323,7 @@ TEST_F(ProfileFiles, EightWritersOfOneSectionLoseNothingAndKeepPace) {
 }
 
 TEST_F(ProfileFiles, FunctionsResolveNamesAfreshWhenTheFileMoves) {
-    std::string dos = "C:" + dir_ + "/VL1.INI";
-    for (char& ch : dos)
-        if (ch == '/') ch = '\\';
+    const std::string dos = tmp_.Dos("VL1.INI");
     Put("[S]\r\nk=1\r\n");
     EXPECT_EQ(GetPrivateProfileInt("S", "k", -1, dos.c_str()), 1u);
     fs::remove(path_);

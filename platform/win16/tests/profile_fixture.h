@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,7 +16,6 @@
 
 class ProfileFixture : public testing::Test {
 protected:
-    void SetUp() override { path_ = dir_ + "/vl1.ini"; }
     void TearDown() override { win16::profile::SetLockWait(5000); }
 
     void Put(const std::string& bytes, const std::string& path = {}) const {
@@ -50,6 +48,7 @@ protected:
         return names;
     }
 
-    kittest::TempDir tmp_{"profile_test"};
-    std::string dir_ = tmp_.Host(), path_;
+    kittest::TempDir tmp_{"profile"};
+    std::string dir_ = tmp_.Host();
+    std::string path_ = tmp_.Host("vl1.ini");
 };

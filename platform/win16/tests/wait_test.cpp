@@ -36,8 +36,7 @@ double RealMs() {
 struct Spent {
     double cpu, real;
 };
-template <typename F>
-Spent Measure(F&& f) {
+template <typename F> Spent Measure(F&& f) {
     double c = CpuMs(), r = RealMs();
     f();
     return {CpuMs() - c, RealMs() - r};
@@ -46,7 +45,8 @@ Spent Measure(F&& f) {
 std::vector<MSG> g_got;
 
 LRESULT Keep(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg != WM_CREATE && msg != WM_DESTROY) g_got.push_back(MSG{hwnd, msg, wParam, lParam, 0, {}});
+    if (msg != WM_CREATE && msg != WM_DESTROY)
+        g_got.push_back(MSG{hwnd, msg, wParam, lParam, 0, {}});
     return 0;
 }
 
@@ -207,46 +207,73 @@ TEST_F(Wait, WatchChangedInsideACallbackGetsNoStaleEvents) {
     EXPECT_EQ(calls, (std::vector<std::string>{"first", "replaced"}));
 }
 
-TEST_F(Wait, ChildExitReachesTheLoopWithItsStatus) {
-    int pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::usleep(100 * 1000);
-        ::_exit(7);
-    }
-    int seen = -1;
-    Win16WatchChild(pid, [&](int p, int status) {
-        EXPECT_EQ(p, pid);
-        seen = status;
-        PostMessage(hwnd, WM_USER + 2, 0, 0);
+TEST_F(Wait, CallbackIsNotReenteredByALoopNestedInIt) {
+    Pair p;
+    ASSERT_EQ(::write(p.fd[1], "x", 1), 1);
+    int calls = 0;
+    Spent s{};
+    Win16FdWatch watch(p.fd[0], WATCH_READ, [&](unsigned) {
+        ++calls;
+        // A nested loop, as a modal box runs, while the descriptor is still readable.
+        SetTimer(hwnd, 9, 200, nullptr);
+        s = Measure([&] {
+            MSG m;
+            while (GetMessage(&m, 0, 0, 0) && m.message != WM_TIMER) {
+            }
+        });
+        KillTimer(hwnd, 9);
     });
-    MSG m{};
-    Spent s = Measure([&] { GetMessage(&m, 0, 0, 0); });
-    EXPECT_EQ(m.message, WM_USER + 2);
-    ASSERT_TRUE(WIFEXITED(seen));
-    EXPECT_EQ(WEXITSTATUS(seen), 7);
-    EXPECT_LT(s.cpu, 0.1 * s.real + 5);
-    int kept = -1;
-    EXPECT_TRUE(Win16ChildExited(pid, &kept)); // the status stays for a later caller
-    EXPECT_EQ(kept, seen);
+    Win16Wait(0);
+    EXPECT_EQ(calls, 1);
+    EXPECT_LT(s.cpu, 0.1 * s.real);
+    EXPECT_TRUE(watch.Active());
+}
 
-    // Waiting for a child keeps posted messages and does not poll busily.
-    pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::usleep(200 * 1000);
-        ::_exit(3);
+TEST_F(Wait, ChildExitReachesTheLoopWithItsStatus) {
+    for (bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "SIGCHLD pipe" : "pidfd");
+        Win16WatchChildrenBySignal(bySignal);
+        int pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::usleep(100 * 1000);
+            ::_exit(7);
+        }
+        int seen = -1;
+        Win16WatchChild(pid, [&](int p, int status) {
+            EXPECT_EQ(p, pid);
+            seen = status;
+            PostMessage(hwnd, WM_USER + 2, 0, 0);
+        });
+        MSG m{};
+        Spent s = Measure([&] { GetMessage(&m, 0, 0, 0); });
+        EXPECT_EQ(m.message, WM_USER + 2);
+        ASSERT_TRUE(WIFEXITED(seen));
+        EXPECT_EQ(WEXITSTATUS(seen), 7);
+        EXPECT_LT(s.cpu, 0.1 * s.real + 5);
+        int kept = -1;
+        EXPECT_TRUE(Win16ChildExited(pid, &kept)); // the status stays for a later caller
+        EXPECT_EQ(kept, seen);
+
+        // Waiting for a child keeps posted messages and does not poll busily.
+        pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::usleep(200 * 1000);
+            ::_exit(3);
+        }
+        Win16WatchChild(pid, nullptr);
+        PostMessage(hwnd, WM_USER + 4, 0, 0);
+        int status = -1;
+        bool exited = false;
+        s = Measure([&] { exited = Win16WaitChild(pid, 5000, &status); });
+        EXPECT_TRUE(exited);
+        EXPECT_EQ(WEXITSTATUS(status), 3);
+        EXPECT_LT(s.cpu, 0.1 * s.real + 5);
+        EXPECT_TRUE(PeekMessage(&m, 0, WM_USER + 4, WM_USER + 4, PM_REMOVE));
+        EXPECT_TRUE(g_got.empty());
     }
-    Win16WatchChild(pid, nullptr);
-    PostMessage(hwnd, WM_USER + 4, 0, 0);
-    int status = -1;
-    bool exited = false;
-    s = Measure([&] { exited = Win16WaitChild(pid, 5000, &status); });
-    EXPECT_TRUE(exited);
-    EXPECT_EQ(WEXITSTATUS(status), 3);
-    EXPECT_LT(s.cpu, 0.1 * s.real + 5);
-    EXPECT_TRUE(PeekMessage(&m, 0, WM_USER + 4, WM_USER + 4, PM_REMOVE));
-    EXPECT_TRUE(g_got.empty());
+    Win16WatchChildrenBySignal(false);
 }
 
 TEST_F(Wait, FrozenClockGivesRealDescriptorsTheirTurn) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "settings.h"
 #include "win16/module.h"
 #include "win16/program.h"
 #include "win16/user.h"
@@ -12,7 +13,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         tail += (i > 1 ? " " : "") + std::string(argv[i]);
     int show = SW_SHOWNORMAL;
-    if (const char* s = std::getenv("WIN16_CMDSHOW")) show = std::atoi(s);
+    if (std::string s = win16::GetSetting(win16::Setting::CmdShow); !s.empty())
+        show = std::atoi(s.c_str());
     HINSTANCE inst = Win16ProgramInstance();
     return WinMain(inst, Win16PreviousInstance(), tail.data(), show);
 }

@@ -20,6 +20,17 @@ unsigned dos_getdrive();               // 1 = A:
 int dos_chdrive(unsigned drive);       // 0 on success
 long dos_filelength(const char* path); // -1 when missing
 
+// Platform extensions for installing files. dos_within: 1 when path lies inside dir (both
+// resolved as the file functions resolve them, case-insensitively; path's last component may
+// be missing) with no symbolic link from dir down to it, 0 when it lies elsewhere or a link is
+// on the way, -1 when either cannot be resolved.
+int dos_within(const char* dir, const char* path);
+// The host's execute permission of a file: 1 set, 0 not set, -1 no such file.
+int dos_getexec(const char* path);
+int dos_setexec(const char* path, int on); // 0 or -1
+// Writes the file's data through to the disk: 0 or -1.
+int dos_commit(std::FILE* f);
+
 // Directory search in the DOS style.
 struct find_t {
     char reserved[21];

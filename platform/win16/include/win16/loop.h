@@ -50,7 +50,9 @@ private:
 // Child processes: the loop learns of a child's exit as an event. The status (as waitpid gives
 // it) is kept until taken, so a caller that waits later still learns it.
 using ChildExitCallback = std::function<void(int pid, int status)>;
-// Adopts a child started by this process; the callback (may be empty) runs from the loop.
+// Adopts a child started by this process; the callback (may be empty) runs from the loop. The
+// exit is watched through a pidfd; where the system refuses pidfds, through a SIGCHLD handler
+// the platform then installs in place of the process's own.
 void Win16WatchChild(int pid, ChildExitCallback callback);
 // True when the child has exited; its status is stored in *status (may be null). Reaps it if
 // needed without blocking.

@@ -7,3 +7,6 @@
 // message loop advances them by its time-out instead of sleeping.
 void Win16FreezeClock(bool frozen);
 void Win16AdvanceClock(DWORD ms);
+
+// Children adopted from now on are watched through the SIGCHLD pipe, as where pidfds are refused.
+void Win16WatchChildrenBySignal(bool on);

@@ -21,12 +21,15 @@ enum : UINT {
     WM_CLOSE = 0x0010,
     WM_QUIT = 0x0012,
     WM_SHOWWINDOW = 0x0018,
+    WM_ERASEBKGND = 0x0014,
     WM_KEYDOWN = 0x0100,
     WM_KEYUP = 0x0101,
     WM_CHAR = 0x0102,
     WM_INITDIALOG = 0x0110,
     WM_COMMAND = 0x0111,
     WM_TIMER = 0x0113,
+    WM_LBUTTONDOWN = 0x0201,
+    WM_LBUTTONUP = 0x0202,
     WM_USER = 0x0400,
 };
 
@@ -39,6 +42,10 @@ enum : DWORD {
     WS_DISABLED = 0x08000000,
     WS_CAPTION = 0x00C00000,
     WS_BORDER = 0x00800000,
+    WS_DLGFRAME = 0x00400000,
+    WS_VSCROLL = 0x00200000,
+    WS_HSCROLL = 0x00100000,
+    WS_THICKFRAME = 0x00040000,
     WS_SYSMENU = 0x00080000,
     WS_OVERLAPPEDWINDOW = 0x00CF0000,
 };
@@ -87,6 +94,13 @@ int GetWindowText(HWND hwnd, LPSTR buf, int size);
 int GetClassName(HWND hwnd, LPSTR buf, int size);
 BOOL GetWindowRect(HWND hwnd, RECT* rect);
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
+// The client area's size (top left 0, 0); for the desktop window the screen's.
+BOOL GetClientRect(HWND hwnd, RECT* rect);
+HWND GetDesktopWindow();
+// Painting: the window is painted afresh (its frame, controls and WM_PAINT) when its picture
+// is next needed; UpdateWindow paints a visible window now.
+BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
+BOOL UpdateWindow(HWND hwnd);
 
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -3,6 +3,7 @@
 //                         its handle) that echoes posts and answers sends, until destroyed
 //   ping TITLE OTHER N    a window TITLE that sends N messages to the window OTHER while
 //                         answering OTHER's own, then waits until OTHER is done too
+//   mute TITLE            a window TITLE whose process never looks at its queue
 //   args OUT              writes its command tail, show command and current directory to OUT
 //   status OUT            writes whether it joined the desktop, its previous instance and the
 //                         number of the registered message "PeerMsg"
@@ -21,10 +22,10 @@
 
 namespace {
 
-constexpr UINT kEcho = WM_USER + 1;    // posted: post kEchoed back to window wParam
+constexpr UINT kEcho = WM_USER + 1; // posted: post kEchoed back to window wParam
 constexpr UINT kEchoed = WM_USER + 2;
-constexpr UINT kAdd = WM_USER + 3;     // sent: answers wParam + lParam
-constexpr UINT kDone = WM_USER + 4;    // posted: the other side has finished
+constexpr UINT kAdd = WM_USER + 3;  // sent: answers wParam + lParam
+constexpr UINT kDone = WM_USER + 4; // posted: the other side has finished
 
 bool g_otherDone = false;
 
@@ -104,6 +105,11 @@ int WinMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int cmdShow) {
             DispatchMessage(&m);
         return 0;
     }
+    if (w[0] == "mute" && w.size() >= 2) {
+        MakeWindow(w[1].c_str(), inst);
+        ::sleep(60);
+        return 0;
+    }
     if (w[0] == "ping" && w.size() >= 4) {
         HWND me = MakeWindow(w[1].c_str(), inst);
         HWND other = 0;
@@ -118,7 +124,8 @@ int WinMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int cmdShow) {
                 ++wrong;
         PostMessage(other, kDone, 0, 0);
         Pump(&g_otherDone, 60000);
-        std::printf("%s: %ld wrong, other %s\n", w[1].c_str(), wrong, g_otherDone ? "done" : "silent");
+        std::printf("%s: %ld wrong, other %s\n", w[1].c_str(), wrong,
+                    g_otherDone ? "done" : "silent");
         DestroyWindow(me);
         return wrong == 0 && g_otherDone ? 0 : 1;
     }

@@ -1,4 +1,4 @@
-// Settings of the two stacks, from the environment (read once when a stack is loaded).
+// Settings of the two stacks, read through the platform's settings when a stack is loaded.
 #pragma once
 
 #include <cstdint>

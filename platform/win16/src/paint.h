@@ -1,0 +1,30 @@
+// Window pictures (internal): the surfaces of this process's top-level windows, painted when
+// they are asked for after a change.
+#pragma once
+
+#include <functional>
+
+#include "win16/surface.h"
+#include "win16/types.h"
+
+namespace win16 {
+
+// The surface a window's DC draws into (its top-level window's); null for no local window.
+Surface* PaintSurface(HWND hwnd);
+// The offset of hwnd's client area in its top-level window's surface.
+POINT ClientOrigin(HWND hwnd);
+// Something in hwnd changed: its top-level window is painted afresh when next asked for.
+void Invalidate(HWND hwnd);
+// A top-level window is gone.
+void ForgetSurface(HWND hwnd);
+// A DC over the window's surface at its client area (gdi.cpp); one over any surface at (0, 0).
+HDC WindowDc(HWND hwnd);
+HDC SurfaceDc(Surface* s);
+// The background brush of a window class; 0 when it has none (windows.cpp).
+HGDIOBJ ClassBackground(HWND hwnd);
+
+// The display, told when a top-level window changed, was shown, hidden or destroyed.
+using DisplayHook = std::function<void(HWND)>;
+void SetDisplayHook(DisplayHook hook);
+
+} // namespace win16
