@@ -308,15 +308,15 @@ TEST_P(Online, PasswordAppearsNowhere) {
     EXPECT_TRUE(dir.Exists(GetParam() ? "winsock.trace" : "socket.trace"));
 }
 
-// The second stack without its own dial-up: the client has no dial procedure, so the start
-// fails, with the DOS memory box first when conventional memory is short.
+// The second stack without its own dial-up: the DOS memory probe runs before the client's dial
+// procedure, whose failure (no modem here) fails the start.
 class SecondStackOnline : public Online {};
 
-TEST_P(SecondStackOnline, StartFailsWithoutItsDialUp) {
+TEST_P(SecondStackOnline, StartProbesDosMemoryBeforeDialling) {
     struct Case {
         const char* memory; // WIN16_DOS_MEMORY
-        std::vector<int> boxes;
-    } cases[] = {{"8192", {13291}}, {"409600", {}}};
+        bool dials;
+    } cases[] = {{"8192", false}, {"409600", true}};
     windows.Write("SOCKET.INI", "[SLIP]\r\ndialupscript=modem\r\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.memory);
@@ -328,7 +328,13 @@ TEST_P(SecondStackOnline, StartFailsWithoutItsDialUp) {
         SCOPED_TRACE(r.output);
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(r.Has("VL1: failed: the stack could not be started"));
-        EXPECT_EQ(Boxes(), c.boxes);
+        std::vector<int> boxes = Boxes();
+        if (c.dials) {
+            EXPECT_EQ(std::count(boxes.begin(), boxes.end(), 13291), 0);
+        } else {
+            EXPECT_EQ(boxes, std::vector<int>{13291});
+        }
+        EXPECT_EQ(r.output.find("VL1: dialling") != std::string::npos, c.dials);
         service->Stop(5000);
         EXPECT_TRUE(Lines("udp", "in").empty());
         service.reset();
