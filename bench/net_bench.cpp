@@ -191,6 +191,19 @@ size_t Drain(int fd) {
 
 // ---- a circuit with its peer
 
+// Closes and deletes a circuit and its peer's descriptor, letting the loop see the close out.
+void CloseCircuit(yLowCircuit* circuit, int peer) {
+    bool closed = false;
+    Callback close([&](int16_t, int16_t) { closed = true; });
+    circuit->Close(&close);
+    for (int i = 0; i < 1000 && !closed; ++i)
+        g_env->Turn();
+    delete circuit;
+    ::close(peer);
+    for (int i = 0; i < 10; ++i)
+        g_env->app.Step();
+}
+
 // A connected server circuit: the peer's descriptor is watched by the client's loop, so the
 // loop wakes when the peer has something to read.
 struct CircuitPair {
@@ -209,15 +222,7 @@ struct CircuitPair {
     }
     ~CircuitPair() {
         watch.Reset();
-        bool closed = false;
-        Callback close([&](int16_t, int16_t) { closed = true; });
-        server->Close(&close);
-        for (int i = 0; i < 1000 && !closed; ++i)
-            g_env->Turn();
-        delete server;
-        ::close(peer);
-        for (int i = 0; i < 10; ++i)
-            g_env->app.Step();
+        CloseCircuit(server, peer);
     }
     // Runs the client's loop until the peer has received `want` bytes in all. The peer is
     // drained before each wait, so that the wait starts with nothing pending on it.
@@ -419,15 +424,7 @@ struct CompressedPair {
     }
     ~CompressedPair() {
         watch.Reset();
-        bool closed = false;
-        Callback close([&](int16_t, int16_t) { closed = true; });
-        circuit->Close(&close);
-        for (int i = 0; i < 1000 && !closed; ++i)
-            g_env->Turn();
-        delete circuit;
-        ::close(peer);
-        for (int i = 0; i < 10; ++i)
-            g_env->Turn();
+        CloseCircuit(circuit, peer);
     }
     Stack stack;
     yDCircuit* circuit;
