@@ -19,7 +19,6 @@
 namespace {
 
 constexpr UINT CS_VREDRAW = 0x0001, CS_HREDRAW = 0x0002;
-constexpr int WHITE_BRUSH = 0;
 constexpr WPARAM kAttempt = 1;
 constexpr UINT kPauseTimer = 1;
 constexpr UINT kPauseMs = 100;
