@@ -107,7 +107,7 @@ private:
     uint16_t mode_ = kFile;
     cFileSpec fileSpec_;
     yLogFile* file_ = nullptr;
-    bool torn_ = false; // a write failed: the next event starts on a fresh line
+    bool torn_ = false;             // a write failed: the next event starts on a fresh line
     yTextWindow* window_ = nullptr; // cleared by the window when it is destroyed
 };
 

@@ -64,8 +64,8 @@ LRESULT yTextWindow::Procedure(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
 void yTextWindow::CreateView() {
     RegisterClasses();
     (void)supervisor_; // the windows of this platform's documents have no owner window
-    window_ = CreateWindow(kClass, "Log Window", WS_OVERLAPPEDWINDOW, 40, 40, 560, 360, 0, 0, 0,
-                           nullptr);
+    window_ =
+        CreateWindow(kClass, "Log Window", WS_OVERLAPPEDWINDOW, 40, 40, 560, 360, 0, 0, 0, nullptr);
     if (!window_) return;
     SetWindowData(window_, this);
     SetWindowText(window_, "Log Window");

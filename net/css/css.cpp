@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ DEFINE_CLASS_IDENTITY(yCommInit, ySubsystemInit)
 namespace {
 
 uint16_t g_dialled = 0;
+// The stack libraries left loaded by objects that did not hang up: the line stays up with
+// them, and they stay loaded, until the process ends (never unloaded during its exit).
+std::vector<std::unique_ptr<yDynamicDLL>>& LeftLoaded() {
+    static auto* kept = new std::vector<std::unique_ptr<yDynamicDLL>>;
+    return *kept;
+}
 
 // Message ids shown here.
 constexpr uint16_t kMsgUnableToConnect = 13279;
@@ -127,6 +134,8 @@ yCSS::~yCSS() {
     if (hangUp_) {
         g_dialled = 0;
         delete stackLibrary_;
+    } else if (stackLibrary_) {
+        LeftLoaded().emplace_back(stackLibrary_);
     }
     stackLibrary_ = nullptr;
 }

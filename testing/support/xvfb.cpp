@@ -43,8 +43,8 @@ Xvfb::Xvfb() {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 1, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 1, 0);
-    std::vector<std::string> args = {path, "-displayfd", "3", "-screen", "0", "640x480x24",
-                                     "-nolisten", "tcp", "-noreset"};
+    std::vector<std::string> args = {path,         "-displayfd", "3",   "-screen", "0",
+                                     "640x480x24", "-nolisten",  "tcp", "-noreset"};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());

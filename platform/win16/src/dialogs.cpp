@@ -146,9 +146,9 @@ HWND CreateDialog(HINSTANCE inst, LPCSTR name, HWND owner, DLGPROC proc) {
     RegisterClasses();
     // The template gives the client area; the frame and caption come around it.
     POINT o = Win16ClientOffset(style);
-    HWND dlg = CreateWindow(kDialogClass, caption.c_str(), style & ~static_cast<DWORD>(WS_VISIBLE),
-                            X(x), Y(y), X(cx) + 2 * o.x, Y(cy) + o.y + o.x, owner, 0, inst,
-                            nullptr);
+    HWND dlg =
+        CreateWindow(kDialogClass, caption.c_str(), style & ~static_cast<DWORD>(WS_VISIBLE), X(x),
+                     Y(y), X(cx) + 2 * o.x, Y(cy) + o.y + o.x, owner, 0, inst, nullptr);
     if (!dlg) return 0;
     Dialog& d = Dialogs()[dlg];
     d.proc = proc;

@@ -114,9 +114,9 @@ Font MakeFont(int height, int width, int weight, const std::string& faceName) {
 // from Latin-1).
 FT_ULong Unicode(unsigned char c) {
     static const uint16_t block[32] = {
-        0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
+        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
     if (c >= 0x80 && c < 0xA0 && block[c - 0x80]) return block[c - 0x80];
     return c;
 }
@@ -250,7 +250,8 @@ Target TargetOf(Dc& d) {
 
 COLORREF Blend(COLORREF under, COLORREF over, int alpha) {
     auto mix = [&](int shift) {
-        int a = static_cast<int>((under >> shift) & 0xFF), b = static_cast<int>((over >> shift) & 0xFF);
+        int a = static_cast<int>((under >> shift) & 0xFF),
+            b = static_cast<int>((over >> shift) & 0xFF);
         return static_cast<COLORREF>((a * (255 - alpha) + b * alpha) / 255) << shift;
     };
     return mix(0) | mix(8) | mix(16);
@@ -261,8 +262,8 @@ void DrawLine(const Target& t, const Font& f, int x, int y, const std::string& s
               const RECT* clip) {
     if (!t.s) return;
     auto visible = [&](int px, int py) {
-        return t.s->Inside(px, py) &&
-               (!clip || (px >= clip->left && px < clip->right && py >= clip->top && py < clip->bottom));
+        return t.s->Inside(px, py) && (!clip || (px >= clip->left && px < clip->right &&
+                                                 py >= clip->top && py < clip->bottom));
     };
     if (!f.face) {
         // The fixed metric has no glyphs: each character is a bar in its cell.
@@ -305,13 +306,14 @@ namespace win16 {
 
 std::vector<std::string> WrapText(const std::string& text, int charWidth, int width,
                                   bool wordBreak) {
-    return WrapText(text, [&](const std::string& s) { return static_cast<long>(s.size()) * charWidth; },
-                    width, wordBreak);
+    return WrapText(
+        text, [&](const std::string& s) { return static_cast<long>(s.size()) * charWidth; }, width,
+        wordBreak);
 }
 
 std::vector<std::string> WrapText(const std::string& text,
-                                  const std::function<long(const std::string&)>& measure,
-                                  int width, bool wordBreak) {
+                                  const std::function<long(const std::string&)>& measure, int width,
+                                  bool wordBreak) {
     std::vector<std::string> lines;
     auto fits = [&](const std::string& s) { return measure(s) <= width; };
     size_t start = 0;
@@ -377,7 +379,8 @@ void Surface::Fill(int left, int top, int right, int bottom, COLORREF c) {
     right = std::min(right, width);
     bottom = std::min(bottom, height);
     for (int y = top; y < bottom; ++y)
-        std::fill_n(pixels.begin() + static_cast<long>(y) * width + left, std::max(right - left, 0), c);
+        std::fill_n(pixels.begin() + static_cast<long>(y) * width + left, std::max(right - left, 0),
+                    c);
 }
 
 HDC WindowDc(HWND hwnd) {
@@ -471,7 +474,8 @@ BOOL GetTextMetrics(HDC dc, TEXTMETRIC* tm) {
     if (!tm || !FindDc(dc)) return FALSE;
     const Font& f = DcFont(dc);
     int widest = f.width;
-    if (f.face) widest = static_cast<int>(f.face->size ? f.face->size->metrics.max_advance >> 6 : f.width);
+    if (f.face)
+        widest = static_cast<int>(f.face->size ? f.face->size->metrics.max_advance >> 6 : f.width);
     *tm = TEXTMETRIC{static_cast<int16_t>(f.height), static_cast<int16_t>(f.width),
                      static_cast<int16_t>(std::max(widest, f.width))};
     return TRUE;
@@ -519,8 +523,10 @@ int DrawText(HDC dc, LPCSTR text, int count, RECT* rect, UINT format) {
     int y = rect->top;
     for (auto& l : lines) {
         int w = TextWidth(f, l), x = rect->left;
-        if (format & DT_CENTER) x = rect->left + (width - w) / 2;
-        else if (format & DT_RIGHT) x = rect->right - w;
+        if (format & DT_CENTER)
+            x = rect->left + (width - w) / 2;
+        else if (format & DT_RIGHT)
+            x = rect->right - w;
         if (d->bkMode == OPAQUE && t.s)
             t.s->Fill(x + t.dx, y + t.dy, x + w + t.dx, y + f.height + t.dy, d->back);
         DrawLine(t, f, x + t.dx, y + t.dy, l, d->text, (format & DT_NOCLIP) ? nullptr : &clip);
@@ -617,8 +623,10 @@ BOOL LineTo(HDC dc, int x, int y) {
         int err = dx + dy;
         int limit = t.s->width + t.s->height + 2; // nothing beyond the surface is drawn
         for (int steps = 0; (x0 != x || y0 != y); ++steps) {
-            if (t.s->Inside(x0 + t.dx, y0 + t.dy)) t.s->Set(x0 + t.dx, y0 + t.dy, p->color);
-            else if (steps > limit && (dy == 0 || dx == 0)) break;
+            if (t.s->Inside(x0 + t.dx, y0 + t.dy))
+                t.s->Set(x0 + t.dx, y0 + t.dy, p->color);
+            else if (steps > limit && (dy == 0 || dx == 0))
+                break;
             int e2 = 2 * err;
             if (e2 >= dy) err += dy, x0 += sx;
             if (e2 <= dx) err += dx, y0 += sy;
@@ -679,10 +687,14 @@ bool DecodeDib(const BYTE* p, DWORD n, win16::Surface& out) {
         const BYTE* row = p + rows + stride * static_cast<size_t>(topDown ? y : h - 1 - y);
         for (int x = 0; x < w; ++x) {
             COLORREF c;
-            if (bits == 24) c = RGB(row[x * 3 + 2], row[x * 3 + 1], row[x * 3]);
-            else if (bits == 8) c = colour(row[x]);
-            else if (bits == 4) c = colour((row[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F);
-            else c = colour((row[x / 8] >> (7 - x % 8)) & 1);
+            if (bits == 24)
+                c = RGB(row[x * 3 + 2], row[x * 3 + 1], row[x * 3]);
+            else if (bits == 8)
+                c = colour(row[x]);
+            else if (bits == 4)
+                c = colour((row[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F);
+            else
+                c = colour((row[x / 8] >> (7 - x % 8)) & 1);
             out.Set(x, y, c);
         }
     }

@@ -126,7 +126,8 @@ void DrawChildren(Canvas& c, HWND parent, int x, int y) {
     for (HWND h : Windows().Children(parent)) {
         WindowRecord* w = Local(h);
         if (!w || !w->visible) continue;
-        int l = x + w->rect.left, t = y + w->rect.top, r = x + w->rect.right, b = y + w->rect.bottom;
+        int l = x + w->rect.left, t = y + w->rect.top, r = x + w->rect.right,
+            b = y + w->rect.bottom;
         if (IsClass(*w, "Button", "BCL:BUTTONCLASS")) {
             TEXTMETRIC tm{};
             GetTextMetrics(c, &tm);
@@ -257,8 +258,8 @@ win16::Surface Win16RenderBox(const Win16Box& box) {
         const RECT& r = box.buttons[i].frame;
         int pad = std::max((r.bottom - r.top - tm.tmHeight) / 2, 0);
         win16::DrawButton(c, o.x + r.left, o.y + r.top, o.x + r.right, o.y + r.bottom, "", i == 0);
-        c.Text(box.buttons[i].label, o.x + r.left, o.y + r.top + pad, o.x + r.right,
-               o.y + r.bottom, DT_CENTER | DT_SINGLELINE);
+        c.Text(box.buttons[i].label, o.x + r.left, o.y + r.top + pad, o.x + r.right, o.y + r.bottom,
+               DT_CENTER | DT_SINGLELINE);
     }
     return s;
 }

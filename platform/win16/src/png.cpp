@@ -85,7 +85,8 @@ bool ReadPng(const std::string& hostPath, Surface& result, std::string* error) {
     Surface s(static_cast<int>(image.width), static_cast<int>(image.height));
     for (int y = 0; y < s.height; ++y)
         for (int x = 0; x < s.width; ++x) {
-            const png_byte* p = &buf[(static_cast<size_t>(y) * image.width + static_cast<size_t>(x)) * 3];
+            const png_byte* p =
+                &buf[(static_cast<size_t>(y) * image.width + static_cast<size_t>(x)) * 3];
             s.Set(x, y, RGB(p[0], p[1], p[2]));
         }
     result = std::move(s);

@@ -96,12 +96,12 @@ void Screenshot(HWND hwnd, const Win16Box& box, unsigned opened) {
     if (dir.empty()) return;
     std::string path = dir + "/box-" + std::to_string(opened) + ".png", error;
     win16::Surface picture;
-    if (IsWindow(hwnd) && GetParent(hwnd) == 0 && Win16WindowSurface(hwnd) &&
-        box.kind != "msgbox")
+    if (IsWindow(hwnd) && GetParent(hwnd) == 0 && Win16WindowSurface(hwnd) && box.kind != "msgbox")
         picture = *Win16WindowSurface(hwnd);
     else
         picture = Win16RenderBox(box);
-    if (!win16::WritePng(picture, path, &error)) OutputDebugString(("presenter: " + error + "\r\n").c_str());
+    if (!win16::WritePng(picture, path, &error))
+        OutputDebugString(("presenter: " + error + "\r\n").c_str());
 }
 
 void Warn(const std::string& what) {

@@ -23,12 +23,12 @@ enum class Setting {
     SocketSetupResult, // WIN16_SOCKET_SETUP_RESULT: what skt_setup returns
     SlipDialupResult,  // WIN16_SLIP_DIALUP_RESULT: what skt_slip_dialup returns
     SlipHangupResult,  // WIN16_SLIP_HANGUP_RESULT: what skt_slip_hangup returns
-    Desktop,     // WIN16_DESKTOP: directory of the desktop the processes share
-    SendTimeout, // WIN16_SEND_TIMEOUT: ms a SendMessage to another process waits
-    CmdShow,     // WIN16_CMDSHOW: the show command WinExec passes to the program it starts
-    Fonts,       // WIN16_FONTS: directory of the font files, or "none" for the fixed metric
-    Screenshots, // WIN16_SCREENSHOTS: directory that gets a PNG of every window presented
-    Display,     // DISPLAY: the X display of the windows presenter
+    Desktop,           // WIN16_DESKTOP: directory of the desktop the processes share
+    SendTimeout,       // WIN16_SEND_TIMEOUT: ms a SendMessage to another process waits
+    CmdShow,           // WIN16_CMDSHOW: the show command WinExec passes to the program it starts
+    Fonts,             // WIN16_FONTS: directory of the font files, or "none" for the fixed metric
+    Screenshots,       // WIN16_SCREENSHOTS: directory that gets a PNG of every window presented
+    Display,           // DISPLAY: the X display of the windows presenter
 };
 
 // The variable's name, for a process started with the setting.

@@ -13,7 +13,7 @@ std::vector<std::string> WrapText(const std::string& text, int charWidth, int wi
                                   bool wordBreak);
 // The same with a measure of a line's width in pixels.
 std::vector<std::string> WrapText(const std::string& text,
-                                  const std::function<long(const std::string&)>& measure,
-                                  int width, bool wordBreak);
+                                  const std::function<long(const std::string&)>& measure, int width,
+                                  bool wordBreak);
 
 } // namespace win16

@@ -42,8 +42,8 @@ WindowTable*& Current() {
 }
 
 struct Classes {
-    std::map<std::string, WNDCLASS> byKey;         // by lower-case name
-    std::map<std::string, std::string> spellings; // lower-case name -> spelling
+    std::map<std::string, WNDCLASS> byKey;          // by lower-case name
+    std::map<std::string, std::string> spellings;   // lower-case name -> spelling
     std::map<std::string, std::vector<BYTE>> extra; // class extra bytes
 };
 
@@ -78,8 +78,8 @@ HGDIOBJ ClassBackground(HWND hwnd) {
 
 } // namespace win16
 
-using win16::Windows;
 using win16::WindowRecord;
+using win16::Windows;
 
 namespace {
 WindowRecord* Find(HWND h) {
@@ -243,7 +243,7 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
     if (!w) return FALSE;
     if (Remote(w))
         return Windows().Ask(hwnd, Op::Enable, 0, static_cast<WPARAM>(enable ? 1 : 0), 0) ? TRUE
-                                                                                        : FALSE;
+                                                                                          : FALSE;
     BOOL wasDisabled = !w->enabled;
     if (w->enabled != (enable != 0)) {
         w->enabled = enable != 0;

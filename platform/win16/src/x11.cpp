@@ -81,8 +81,9 @@ void Put(::Window w, const Entry& e) {
     if (s.width <= 0 || s.height <= 0) return;
     char* data = static_cast<char*>(std::malloc(static_cast<size_t>(s.width) * s.height * 4));
     if (!data) return;
-    XImage* img = XCreateImage(x.dpy, x.visual, static_cast<unsigned>(x.depth), ZPixmap, 0, data,
-                               static_cast<unsigned>(s.width), static_cast<unsigned>(s.height), 32, 0);
+    XImage* img =
+        XCreateImage(x.dpy, x.visual, static_cast<unsigned>(x.depth), ZPixmap, 0, data,
+                     static_cast<unsigned>(s.width), static_cast<unsigned>(s.height), 32, 0);
     if (!img) {
         std::free(data);
         return;
@@ -117,8 +118,8 @@ void Settle() {
     int w = std::max(frame.right - frame.left, 1), h = std::max(frame.bottom - frame.top, 1);
     XSetWindowAttributes a{};
     a.background_pixel = WhitePixel(x.dpy, x.screen);
-    a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask |
-                   StructureNotifyMask;
+    a.event_mask =
+        ExposureMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask | StructureNotifyMask;
     ::Window win = XCreateWindow(x.dpy, RootWindow(x.dpy, x.screen), frame.left, frame.top,
                                  static_cast<unsigned>(w), static_cast<unsigned>(h), 0, x.depth,
                                  InputOutput, x.visual, CWBackPixel | CWEventMask, &a);
@@ -251,8 +252,10 @@ void OnKey(Entry& e, KeySym key) {
     if (!e.box) return;
     size_t n = e.box->buttons.size();
     if (key == XK_Return || key == XK_KP_Enter) {
-        if (n) Answered(e, e.focus, "x11");
-        else Answered(e, std::nullopt, "x11");
+        if (n)
+            Answered(e, e.focus, "x11");
+        else
+            Answered(e, std::nullopt, "x11");
     } else if (key == XK_Escape) {
         Answered(e, std::nullopt, "x11");
     } else if (key == XK_Tab && n) {
@@ -280,8 +283,10 @@ void OnEvents() {
             break;
         case ClientMessage:
             if (static_cast<Atom>(ev.xclient.data.l[0]) == x.wmDelete) {
-                if (e.box) Answered(e, std::nullopt, "x11");
-                else PostMessage(e.hwnd, WM_CLOSE, 0, 0);
+                if (e.box)
+                    Answered(e, std::nullopt, "x11");
+                else
+                    PostMessage(e.hwnd, WM_CLOSE, 0, 0);
             }
             break;
         default:
@@ -303,8 +308,9 @@ bool Active() {
     x.tried = true;
     x.dpy = XOpenDisplay(display.c_str());
     if (!x.dpy) {
-        OutputDebugString(("presenter: cannot open the display " + display +
-                           "; boxes are answered headless\r\n").c_str());
+        OutputDebugString(
+            ("presenter: cannot open the display " + display + "; boxes are answered headless\r\n")
+                .c_str());
         return false;
     }
     x.screen = DefaultScreen(x.dpy);

@@ -87,9 +87,9 @@ TEST(Gdi, DrawingIntoABitmap) {
     struct Pixel {
         int x, y;
         COLORREF c;
-    } pixels[] = {{2, 2, kBlack}, {7, 5, kBlack}, {3, 3, kRed}, {8, 6, kWhite},
-                  {10, 8, kBlack}, {18, 8, kBlack}, {19, 8, kBlack}, {11, 7, kWhite}, {0, 0, kWhite},
-                  {20, 0, 0xFFFFFFFFu}, {-1, 3, 0xFFFFFFFFu}};
+    } pixels[] = {{2, 2, kBlack},  {7, 5, kBlack},       {3, 3, kRed},        {8, 6, kWhite},
+                  {10, 8, kBlack}, {18, 8, kBlack},      {19, 8, kBlack},     {11, 7, kWhite},
+                  {0, 0, kWhite},  {20, 0, 0xFFFFFFFFu}, {-1, 3, 0xFFFFFFFFu}};
     for (const Pixel& p : pixels)
         EXPECT_EQ(GetPixel(dc, p.x, p.y), p.c) << p.x << "," << p.y;
     BITMAP info{};

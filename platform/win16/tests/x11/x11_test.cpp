@@ -46,7 +46,8 @@ protected:
         server_ = nullptr;
     }
     void SetUp() override {
-        if (!server_->Started()) GTEST_SKIP() << "no X server for the display tests: " << server_->Error();
+        if (!server_->Started())
+            GTEST_SKIP() << "no X server for the display tests: " << server_->Error();
         ASSERT_NE(input_, nullptr);
         ::setenv("WIN16_TRANSCRIPT", dir_.Host("transcript").c_str(), 1);
         ::setenv("WIN16_SCREENSHOTS", dir_.Host().c_str(), 1);
@@ -124,21 +125,24 @@ TEST_F(OnX, BoxIsAnsweredByClicksAndKeys) {
              Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
          },
          IDNO, 1},
-        {"Escape", [](HWND box) {
+        {"Escape",
+         [](HWND box) {
              RECT r{};
              Win16BoxButtonRect(box, 0, &r);
              XTestFakeMotionEvent(input_, -1, r.left + 1, r.top + 1, 0); // keys go to the box
              Key(XK_Escape);
          },
          IDCANCEL, -1},
-        {"Enter", [](HWND box) {
+        {"Enter",
+         [](HWND box) {
              RECT r{};
              Win16BoxButtonRect(box, 0, &r);
              XTestFakeMotionEvent(input_, -1, r.left + 1, r.top + 1, 0);
              Key(XK_Return);
          },
          IDYES, 0},
-        {"Tab twice, Enter", [](HWND box) {
+        {"Tab twice, Enter",
+         [](HWND box) {
              RECT r{};
              Win16BoxButtonRect(box, 0, &r);
              XTestFakeMotionEvent(input_, -1, r.left + 1, r.top + 1, 0);
@@ -162,8 +166,10 @@ TEST_F(OnX, BoxIsAnsweredByClicksAndKeys) {
         auto lines = kittest::ReadTranscript(dir_.Host("transcript"));
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0]["answer"], "x11");
-        if (c.chosen < 0) EXPECT_TRUE(lines[0]["chosen"].is_null());
-        else EXPECT_EQ(lines[0]["chosen"]["index"], c.chosen);
+        if (c.chosen < 0)
+            EXPECT_TRUE(lines[0]["chosen"].is_null());
+        else
+            EXPECT_EQ(lines[0]["chosen"]["index"], c.chosen);
         // The display showed the box's headless picture, which went to the screenshot.
         int opened = lines[0]["opened"];
         win16::Surface png;
