@@ -210,6 +210,13 @@ template <class T> HGDIOBJ Add(T object) {
     return h;
 }
 
+HDC AddDc(const Dc& d) {
+    Gdi& g = G();
+    HDC h = NextHandle(g.dcs, g.nextDc);
+    if (h) g.dcs[h] = d;
+    return h;
+}
+
 Dc* FindDc(HDC dc) {
     auto it = G().dcs.find(dc);
     return it == G().dcs.end() ? nullptr : &it->second;
@@ -374,23 +381,15 @@ void Surface::Fill(int left, int top, int right, int bottom, COLORREF c) {
 }
 
 HDC WindowDc(HWND hwnd) {
-    Gdi& g = G();
-    HDC h = NextHandle(g.dcs, g.nextDc);
-    if (!h) return 0;
     Dc d;
     d.hwnd = hwnd;
-    g.dcs[h] = d;
-    return h;
+    return AddDc(d);
 }
 
 HDC SurfaceDc(Surface* s) {
-    Gdi& g = G();
-    HDC h = NextHandle(g.dcs, g.nextDc);
-    if (!h) return 0;
     Dc d;
     d.raw = s;
-    g.dcs[h] = d;
-    return h;
+    return AddDc(d);
 }
 
 } // namespace win16
@@ -442,10 +441,7 @@ HPEN CreatePen(int, int, COLORREF color) {
 }
 
 HDC CreateCompatibleDC(HDC) {
-    Gdi& g = G();
-    HDC h = NextHandle(g.dcs, g.nextDc);
-    if (h) g.dcs[h] = Dc{};
-    return h;
+    return AddDc(Dc{});
 }
 
 BOOL DeleteDC(HDC dc) {
