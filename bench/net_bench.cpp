@@ -196,8 +196,10 @@ void CloseCircuit(yLowCircuit* circuit, int peer) {
     bool closed = false;
     Callback close([&](int16_t, int16_t) { closed = true; });
     circuit->Close(&close);
-    for (int i = 0; i < 1000 && !closed; ++i)
+    for (DWORD start = GetTickCount(); !closed && GetTickCount() - start < 5000;) {
+        g_env->Wake(); // nothing of the benchmark's own wakes the loop now
         g_env->Turn();
+    }
     delete circuit;
     ::close(peer);
     for (int i = 0; i < 10; ++i)
@@ -445,7 +447,8 @@ void CompressedRoundTrip(benchmark::State& state, bool winsock) {
     int size = static_cast<int>(state.range(0));
     auto pair = std::make_unique<CompressedPair>(winsock);
     CompressedPair& p = *pair;
-    std::vector<std::string> texts = Texts(size, 64);
+    // Enough different messages that the compressor's history holds none of them again.
+    std::vector<std::string> texts = Texts(size, std::max(64, 65536 / size));
     std::vector<uint8_t> body(std::max<size_t>(static_cast<size_t>(size) + 3, 4096));
     Callback *wait, *read, *write;
     wait = new Callback([&](int16_t st, int16_t n) {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <regex>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -45,11 +45,12 @@ protected:
         all.insert(all.end(), args.begin(), args.end());
         service = dir.Start("vl1service", all, {}, dir.Host("service.out"));
         ASSERT_TRUE(service->WaitForOutput("\n", 5000)) << service->Output();
-        std::smatch m;
+        const std::string listening = "listening on udp 127.0.0.1:";
         std::string out = service->Output();
-        ASSERT_TRUE(std::regex_search(out, m, std::regex("listening on udp 127\\.0\\.0\\.1:(\\d+)")))
-            << out;
-        dir.Write("vl1.ini", "[COMM]\r\nHOST=127.0.0.1\r\nPORT=" + m[1].str() +
+        size_t at = out.find(listening);
+        ASSERT_NE(at, std::string::npos) << out;
+        std::string port = std::to_string(std::atoi(out.c_str() + at + listening.size()));
+        dir.Write("vl1.ini", "[COMM]\r\nHOST=127.0.0.1\r\nPORT=" + port +
                                  "\r\nUseWinsock=" + (GetParam() ? "1" : "0") +
                                  "\r\nClientVer=1.2\r\nUDPTIMEOUT=1000\r\nUDPRETRY=2\r\n" + comm);
     }
@@ -91,11 +92,9 @@ protected:
     std::vector<int> Boxes() const {
         std::vector<int> ids;
         for (auto& b : kittest::ReadTranscript(dir.Host("boxes.jsonl"))) {
-            std::smatch m;
             std::string text = b["text"].get<std::string>();
-            ids.push_back(std::regex_search(text, m, std::regex("\\((\\d+)\\)$"))
-                              ? std::stoi(m[1].str())
-                              : 0);
+            size_t open = text.rfind('(');
+            ids.push_back(open == std::string::npos ? 0 : std::atoi(text.c_str() + open + 1));
         }
         return ids;
     }

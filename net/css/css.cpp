@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,12 +26,10 @@ DEFINE_CLASS_IDENTITY(yCommInit, ySubsystemInit)
 namespace {
 
 uint16_t g_dialled = 0;
-// The stack libraries left loaded by objects that did not hang up: the line stays up with
-// them, and they stay loaded, until the process ends (never unloaded during its exit).
-std::vector<std::unique_ptr<yDynamicDLL>>& LeftLoaded() {
-    static auto* kept = new std::vector<std::unique_ptr<yDynamicDLL>>;
-    return *kept;
-}
+// The stack library a comm subsystem without hang-up left loaded, kept for the next one of the
+// task, and its binding.
+yDynamicDLL* g_keptLibrary = nullptr;
+uint16_t g_keptWinsock = 0;
 
 // Message ids shown here.
 constexpr uint16_t kMsgUnableToConnect = 13279;
@@ -135,13 +132,20 @@ yCSS::~yCSS() {
         g_dialled = 0;
         delete stackLibrary_;
     } else if (stackLibrary_) {
-        LeftLoaded().emplace_back(stackLibrary_);
+        if (g_keptLibrary != stackLibrary_) delete g_keptLibrary;
+        g_keptLibrary = stackLibrary_;
+        g_keptWinsock = usesWinsock_;
     }
     stackLibrary_ = nullptr;
 }
 
 void yCSS::LoadLibrary() {
-    // Without hang-up an earlier yCSS left the library loaded; loading it again shares it.
+    // Without hang-up an earlier yCSS left the library loaded: this one takes it over.
+    if (g_keptLibrary && g_keptWinsock == usesWinsock_) {
+        stackLibrary_ = g_keptLibrary;
+        g_keptLibrary = nullptr;
+        return;
+    }
     stackLibrary_ = new yDynamicDLL(usesWinsock_ ? "WINSOCK.DLL" : "SOCKET.DLL");
 }
 
