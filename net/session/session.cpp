@@ -148,6 +148,18 @@ void ySessionManager::Close(uint16_t* status) {
     status[0] = CHORE_SLEEP;
 }
 
+void ySessionManager::AwaitServerMessage(uint16_t* status) {
+    // A disconnect made during this step (no wake could reach the running chore) closes now.
+    if (aborted_ || state == kTaskAborted) {
+        aborted_ = false;
+        Close(status);
+        return;
+    }
+    Arm();
+    state = 6;
+    listener_->WaitForMessage(Callback());
+}
+
 void ySessionManager::Abort() {
     aborted_ = true;
     state = kTaskAborted;
@@ -245,14 +257,7 @@ void ySessionManager::Process(int32_t data, uint16_t* status) {
         }
         loggedIn_ = true;
         css_->ReportLoginReply(reply_, true);
-        if (aborted_ || state == kTaskAborted) {
-            aborted_ = false;
-            Close(status);
-            return;
-        }
-        Arm();
-        state = 6;
-        listener_->WaitForMessage(Callback());
+        AwaitServerMessage(status);
         return;
     }
     case 6:
@@ -277,14 +282,7 @@ void ySessionManager::Process(int32_t data, uint16_t* status) {
             if (ServerMessageKind(serverMessage_, kServerMessageSize) == 2)
                 yError e(kMsgAppUnavailable, 0);
         }
-        if (aborted_ || state == kTaskAborted) {
-            aborted_ = false;
-            Close(status);
-            return;
-        }
-        Arm();
-        state = 6;
-        listener_->WaitForMessage(Callback());
+        AwaitServerMessage(status);
         return;
     case 5:
     case kTaskAborted:

@@ -57,6 +57,8 @@ private:
     // Hands a reply to the comm subsystem, asleep in state 5 unless that disconnected.
     void Report(const uint8_t* reply, bool fromServer, uint16_t* run);
     void Close(uint16_t* status);
+    // Waits for the next server message, or closes after a disconnect made meanwhile.
+    void AwaitServerMessage(uint16_t* status);
     void WipeLogin();
 
     yServer* listener_;
