@@ -179,6 +179,28 @@ TEST_P(CommSubsystem, AddressesConvertAndFormat) {
     }
 }
 
+TEST_P(CommSubsystem, ClientStateChangesOnlyFromRepliesRead) {
+    Make("", GetParam());
+    yClientState state;
+    state.loginValue = 77;
+    SetClientState(&state);
+    // A status of the client's own (no call-back in time): a box, and the state is untouched.
+    const uint8_t own[10] = {0, 0, 7, 0};
+    css->ReportLoginReply(own, false);
+    EXPECT_EQ(state.serverJulianDay, 0);
+    EXPECT_EQ(state.loginValue, 77);
+    // A reply read from the server: its time (1035597601 minutes) and login value.
+    const uint8_t reply[10] = {0, 0, 5, 0, 0x21, 0xF7, 0xB9, 0x3D, 42, 0};
+    css->ReportLoginReply(reply);
+    EXPECT_EQ(state.serverYear, 1970);
+    EXPECT_EQ(state.serverMonth, 1);
+    EXPECT_EQ(state.serverDay, 2);
+    EXPECT_EQ(state.serverMinuteOfDay, 0);
+    EXPECT_EQ(state.loginValue, 42);
+    SetClientState(nullptr);
+    EXPECT_EQ(Boxes(), std::vector<int>{13297});
+}
+
 INSTANTIATE_TEST_SUITE_P(Stacks, CommSubsystem, ::testing::Bool(), nettest::StackParamName);
 
 class SecondStack : public CommSubsystem {};
