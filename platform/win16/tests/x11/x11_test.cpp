@@ -100,9 +100,10 @@ void ActOnBox(HWND, UINT, UINT id, DWORD) {
     HWND box = FindWindow("#32770", "Question");
     RECT r{};
     if (g_acted || !box || !Win16BoxButtonRect(box, 0, &r)) return;
+    // Acts only once the display shows the box, else input could reach the root window.
+    if (!Win16DisplayPicture(box, &g_shown)) return;
     g_acted = true;
     KillTimer(0, id);
-    Win16DisplayPicture(box, &g_shown);
     g_act(box);
 }
 
