@@ -1,6 +1,7 @@
 // The X display (Xlib): one X window per shown top-level window, fed from its surface.
 #include "x11.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -18,6 +19,8 @@
 #include "win16/user.h"
 #include "windowtable.h"
 
+#include <poll.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -29,7 +32,8 @@ struct Entry {
     HWND hwnd = 0;
     Surface picture;
     bool fixed = false; // a box's own picture, not the window's
-    bool mapped = false;
+    bool mapped = false;   // asked to be mapped
+    bool onScreen = false; // mapped and exposed, as the server said
     const Win16Box* box = nullptr; // modal: its buttons answer
     Answer answer;
     size_t focus = 0;
@@ -272,8 +276,16 @@ void OnEvents() {
         if (it == x.windows.end()) continue;
         Entry& e = it->second;
         switch (ev.type) {
+        case MapNotify:
+            break;
+        case UnmapNotify:
+            e.onScreen = false;
+            break;
         case Expose:
-            if (ev.xexpose.count == 0) Put(it->first, e);
+            if (ev.xexpose.count == 0) {
+                Put(it->first, e);
+                e.onScreen = true;
+            }
             break;
         case ButtonRelease:
             if (ev.xbutton.button == Button1) OnButton(e, ev.xbutton.x, ev.xbutton.y);
@@ -362,12 +374,20 @@ BOOL Win16DisplayPicture(HWND hwnd, win16::Surface* out) {
     if (!out || !Active()) return FALSE;
     X& x = Xs();
     if (!x.pending.empty()) Flush();
-    XSync(x.dpy, False);
-    OnEvents();
+    // Waits (at most 5 s) for the server to say the window is mapped and exposed.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        XSync(x.dpy, False);
+        OnEvents();
+        auto it = x.byHwnd.find(hwnd);
+        if (it == x.byHwnd.end() || !x.windows[it->second].mapped) return FALSE;
+        if (x.windows[it->second].onScreen) break;
+        if (std::chrono::steady_clock::now() > deadline) return FALSE;
+        pollfd p{ConnectionNumber(x.dpy), POLLIN, 0};
+        ::poll(&p, 1, 50);
+    }
     auto it = x.byHwnd.find(hwnd);
-    if (it == x.byHwnd.end()) return FALSE;
     const Entry& e = x.windows[it->second];
-    if (!e.mapped) return FALSE;
     int w = e.picture.width, h = e.picture.height;
     XImage* img = XGetImage(x.dpy, it->second, 0, 0, static_cast<unsigned>(w),
                             static_cast<unsigned>(h), AllPlanes, ZPixmap);
