@@ -11,6 +11,7 @@ seconds=${FUZZ_SECONDS:-60}
 # target, seed directory, maximum input length
 targets=(
   "dc_expander_fuzzer expander 70000"
+  "dc_compressor_fuzzer compressor 70000"
   "upgrade_message_fuzzer message 4096"
   "upgrade_unpacker_fuzzer unpacker 8192"
   "rtp_fuzzer rtp 65536"
