@@ -125,20 +125,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::to_string(info.index); });
 
 // A patch run that outlasts [Upgrade] PatchTimeout is ended, with what it started, before the
-// failure is reported: nothing changes the installed files afterwards. One patch ends when
-// asked; the other ignores the request and has to be forced.
-class PatchTimeOut : public Upgrade, public ::testing::WithParamInterface<bool> {};
+// failure is reported: nothing changes the installed files afterwards. The patch ends when
+// asked or ignores the request and has to be forced; it runs through RUNWAIT or, without
+// RUNWAIT.PIF, directly.
+struct TimeOutCase {
+    const char* what;
+    bool ignoresTerm;
+    bool direct;
+};
+
+void PrintTo(const TimeOutCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class PatchTimeOut : public Upgrade, public ::testing::WithParamInterface<TimeOutCase> {};
 
 TEST_P(PatchTimeOut, EndsThePatchRunBeforeReporting) {
-    bool ignoresTerm = GetParam();
+    const TimeOutCase& c = GetParam();
     ServeUpdate();
     StartService({});
     WriteFile(dir.Path() / "VL1.INI", ReadFile(dir.Path() / "VL1.INI") + "PatchTimeout=3\r\n");
+    if (c.direct) fs::remove(dir.Path() / "RUNWAIT.PIF");
     std::string old = ReadFile(dir.Path() / "VL1.EXE");
     WriteFile(dir.Path() / "PATCH.EXE",
-              std::string("#!/bin/sh\n") + (ignoresTerm ? "trap '' TERM\n" : "") +
+              std::string("#!/bin/sh\n") + (c.ignoresTerm ? "trap '' TERM\n" : "") +
                   "d=$(dirname \"$0\")\necho $$ > \"$d/patch.pid\"\nsleep " +
-                  (ignoresTerm ? "14" : "8") +
+                  (c.ignoresTerm ? "14" : "8") +
                   "\necho late > \"$d/VL1.EXE\"\necho late > \"$d/late.txt\"\n",
               true);
     StartClient();
@@ -156,8 +168,12 @@ TEST_P(PatchTimeOut, EndsThePatchRunBeforeReporting) {
     EXPECT_TRUE(ReadFile(dir.Path() / "VL1.EXE") == old);
 }
 
-INSTANTIATE_TEST_SUITE_P(Patches, PatchTimeOut, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Forced" : "Asked"; });
+INSTANTIATE_TEST_SUITE_P(
+    Patches, PatchTimeOut,
+    ::testing::Values(TimeOutCase{"through RUNWAIT, ends when asked", false, false},
+                      TimeOutCase{"through RUNWAIT, ignores the request", true, false},
+                      TimeOutCase{"directly, ignores the request", true, true}),
+    [](const auto& info) { return std::to_string(info.index); });
 
 // After a complete upgrade the hand-over fails: the new client or SWAPPER cannot be started.
 // The run fails (exit status 1), the rest of the clean-up still happens, and only the client's
