@@ -41,9 +41,18 @@ std::vector<fs::path> Outside(const UpgradeDir& d, const std::vector<fs::path>& 
     return found;
 }
 
-class UpgradeAt : public Upgrade, public ::testing::WithParamInterface<std::string> {
+struct DirCase {
+    const char* what;
+    std::string sub;
+};
+
+void PrintTo(const DirCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class UpgradeAt : public Upgrade, public ::testing::WithParamInterface<DirCase> {
 protected:
-    UpgradeAt() : Upgrade(GetParam()) {}
+    UpgradeAt() : Upgrade(GetParam().sub) {}
 };
 
 // The whole upgrade, every file byte-identical, from a program directory whose path holds a
@@ -51,7 +60,7 @@ protected:
 // DOS path is 200 characters long.
 TEST_P(UpgradeAt, InstallsWhatWasServed) {
     std::vector<fs::path> planted;
-    std::string sub = GetParam();
+    std::string sub = GetParam().sub;
     if (size_t blank = sub.find(' '); blank != std::string::npos)
         for (const char* ext : {"", ".EXE"}) {
             planted.push_back(dir.Root() / (sub.substr(0, blank) + ext));
@@ -65,9 +74,11 @@ TEST_P(UpgradeAt, InstallsWhatWasServed) {
     EXPECT_EQ(Outside(dir, planted), std::vector<fs::path>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Directories, UpgradeAt,
-                         ::testing::Values("with blank/prog", DeepPath(200)),
-                         [](const auto& info) { return info.index == 0 ? "Blank" : "Long"; });
+INSTANTIATE_TEST_SUITE_P(
+    Directories, UpgradeAt,
+    ::testing::Values(DirCase{"a blank in the path", "with blank/prog"},
+                      DirCase{"a DOS path of 200 characters", DeepPath(200)}),
+    [](const auto& info) { return std::to_string(info.index); });
 
 // Start-up refuses the program directory before anything is written: a longer path than the
 // upgrade's files can have, or a staging directory that is a link to another directory. The
