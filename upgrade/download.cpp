@@ -10,6 +10,28 @@ namespace {
 
 constexpr long kLineStart[6] = {0, 0, 12, 24, 42, 48};
 
+char g_confinement[260] = {};
+
+bool Allowed(const char* path) {
+    return !g_confinement[0] || dos_within(g_confinement, path) == 1;
+}
+
+std::FILE* Open(const char* path, const char* mode) {
+    return Allowed(path) ? dos_fopen(path, mode) : nullptr;
+}
+
+int Remove(const char* path) {
+    return Allowed(path) ? dos_remove(path) : -1;
+}
+
+// A path that does not fit is refused (left empty), never cut to another one.
+void CopyPath(char* to, size_t size, const char* from) {
+    size_t n = std::strlen(from);
+    if (n >= size) n = 0;
+    std::memcpy(to, from, n);
+    to[n] = 0;
+}
+
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -62,6 +84,10 @@ int ParseHexBytes(uint8_t* bytes, const char* text, int n) {
     return filled;
 }
 
+void DownloadState::ConfineTo(const char* dir) {
+    CopyPath(g_confinement, sizeof g_confinement, dir ? dir : "");
+}
+
 DownloadState::~DownloadState() {
     CloseDownloadFiles();
 }
@@ -77,8 +103,7 @@ int DownloadState::OpenDownloadState(const char* path) {
     dataFileSize_ = 0;
 
     const char* p = path && *path ? path : "C:\\REFRESHR.DAT";
-    std::strncpy(dataPath_, p, 127);
-    dataPath_[127] = 0;
+    CopyPath(dataPath_, sizeof dataPath_, p);
     std::strcpy(recordPath_, dataPath_);
     char* cut = nullptr;
     for (char* q = recordPath_ + std::strlen(recordPath_); q > recordPath_;) {
@@ -89,14 +114,18 @@ int DownloadState::OpenDownloadState(const char* path) {
         }
     }
     if (cut && *cut == '.') *cut = 0;
-    if (std::strlen(recordPath_) + 4 < sizeof recordPath_) std::strcat(recordPath_, ".LOG");
+    // The record is never the data file itself: without room for ".LOG" it has no path.
+    if (std::strlen(recordPath_) + 4 < sizeof recordPath_ && recordPath_[0])
+        std::strcat(recordPath_, ".LOG");
+    else
+        recordPath_[0] = 0;
 
     dataExists_ = dos_access(dataPath_, 0) == 0;
     recordExists_ = dos_access(recordPath_, 0) == 0;
     if (dataExists_ && recordExists_) {
         long size = dos_filelength(dataPath_);
         dataFileSize_ = size > 0 ? static_cast<uint32_t>(size) : 0;
-        if (std::FILE* f = dos_fopen(recordPath_, "rb")) {
+        if (std::FILE* f = Open(recordPath_, "rb")) {
             char l1[64], l2[64], l3[64], l4[64], l5[64];
             bool all = ReadLine(f, l1, sizeof l1) && ReadLine(f, l2, sizeof l2) &&
                        ReadLine(f, l3, sizeof l3) && ReadLine(f, l4, sizeof l4) &&
@@ -159,7 +188,7 @@ int DownloadState::OpenDataFile() {
         data_ = nullptr;
     }
     if (complete_) return 0;
-    data_ = dos_fopen(dataPath_, valid_ ? "r+b" : "w+b");
+    data_ = Open(dataPath_, valid_ ? "r+b" : "w+b");
     if (!data_) return -1;
     if (std::fseek(data_, static_cast<long>(recordedBytes_), SEEK_SET) != 0) {
         std::fclose(data_);
@@ -177,13 +206,12 @@ int DownloadState::OpenDataForRead(const char* path) {
             std::fclose(data_);
             data_ = nullptr;
         }
-        std::strncpy(dataPath_, path, 127);
-        dataPath_[127] = 0;
+        CopyPath(dataPath_, sizeof dataPath_, path);
     } else if (!dataPath_[0]) {
         return -1;
     }
     if (data_) return 0;
-    data_ = dos_fopen(dataPath_, "r+b");
+    data_ = Open(dataPath_, "r+b");
     return data_ ? 0 : -1;
 }
 
@@ -225,7 +253,7 @@ int DownloadState::UpdateRecordLine(int line, uint32_t value) {
     if (line < 1 || line > 5) return -1;
     if (!record_) {
         if (dos_access(recordPath_, 0) == 0) {
-            record_ = dos_fopen(recordPath_, "r+b");
+            record_ = Open(recordPath_, "r+b");
             if (!record_) return -1;
         } else {
             return WriteResumeRecord();
@@ -251,12 +279,12 @@ int DownloadState::WriteResumeRecord() {
         std::fclose(record_);
         record_ = nullptr;
     }
-    if (dos_access(recordPath_, 0) == 0) dos_remove(recordPath_);
+    if (dos_access(recordPath_, 0) == 0) Remove(recordPath_);
     recordedBytes_ = 0;
     recordedTotal_ = expectedTotal_;
     recordedVersion_ = expectedVersion_;
     recordedId_ = expectedId_;
-    record_ = dos_fopen(recordPath_, "w+b");
+    record_ = Open(recordPath_, "w+b");
     if (!record_) return -1;
     recordExists_ = true;
     if (WriteLine(1, bytesSoFar_) != 0 || WriteLine(2, recordedTotal_) != 0 ||
@@ -272,8 +300,8 @@ int DownloadState::WriteResumeRecord() {
 int DownloadState::ResetDownloadState() {
     CloseDownloadFiles();
     bool failed = false;
-    if (dos_access(dataPath_, 0) == 0 && dos_remove(dataPath_) != 0) failed = true;
-    if (dos_access(recordPath_, 0) == 0 && dos_remove(recordPath_) != 0) failed = true;
+    if (dos_access(dataPath_, 0) == 0 && Remove(dataPath_) != 0) failed = true;
+    if (dos_access(recordPath_, 0) == 0 && Remove(recordPath_) != 0) failed = true;
     dataExists_ = dos_access(dataPath_, 0) == 0;
     recordExists_ = dos_access(recordPath_, 0) == 0;
     bytesSoFar_ = recordedBytes_ = dataFileSize_ = resumeOffset_ = 0;

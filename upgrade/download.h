@@ -21,6 +21,9 @@ public:
     DownloadState(const DownloadState&) = delete;
     DownloadState& operator=(const DownloadState&) = delete;
 
+    // Every file the states of this process write or delete must lie inside dir, with no link
+    // on the way (empty: anywhere); others are refused as if they could not be opened.
+    static void ConfineTo(const char* dir);
     int OpenDownloadState(const char* path);
     void SetDownloadTarget(const ItemId* id, uint32_t total, int16_t version, uint32_t value);
     int DecideResume();
@@ -49,8 +52,8 @@ private:
 
     std::FILE* data_ = nullptr;
     std::FILE* record_ = nullptr;
-    char dataPath_[129] = {};
-    char recordPath_[129] = {};
+    char dataPath_[260] = {};
+    char recordPath_[260] = {};
     bool dataExists_ = false;
     bool recordExists_ = false;
     uint32_t bytesSoFar_ = 0;

@@ -24,6 +24,7 @@ void ArmCallback(yCircuitCallback* cb);
 namespace {
 
 constexpr DWORD kClientGoneMs = 10000;
+constexpr DWORD kPatchGraceMs = 5000;
 
 std::string Staged(const char* name) {
     return std::string(G().stagingDir) + "\\" + name;
@@ -31,6 +32,11 @@ std::string Staged(const char* name) {
 
 bool Exists(const std::string& path) {
     return dos_access(path.c_str(), 0) == 0;
+}
+
+// Files are written and deleted only inside the program directory, with no link on the way.
+bool Inside(const std::string& path) {
+    return dos_within(G().programDir, path.c_str()) == 1;
 }
 
 UINT IniInt(const char* key, int def) {
@@ -187,19 +193,27 @@ void RunPatcher(LPARAM lParam, int16_t& outcome) {
     }
     outcome = kAgain;
     if (g.patchStatus == 15) {
-        dos_remove(Staged("patch.ret").c_str());
-        g.patchPid = 0;
-        if (!g.patchFile[0]) {
+        // A result left from before (or one that cannot be removed) is never read as this run's.
+        std::string ret = Staged("patch.ret");
+        bool stale = Exists(ret) && (!Inside(ret) || dos_remove(ret.c_str()) != 0);
+        g.patchPid = g.patchGroup = 0;
+        if (stale) {
+            outcome = kFailed;
+        } else if (!g.patchFile[0]) {
             g.patchStatus = 0;
             outcome = kDone;
         } else {
+            // Programs are named relative to the program directory, where WinExec looks for
+            // them, so no blank in its path can split a command line.
             std::string prog = std::string(g.programDir) + "\\patch.exe";
             std::string applier = prog;
+            const char* applierName = "patch.exe";
             if (Exists(Staged("patch.exe"))) {
                 // Copied through a temporary file, so a failed copy leaves the old applier.
                 std::string temp = std::string(g.programDir) + "\\~PATCH.TMP";
                 std::FILE* in = dos_fopen(Staged("patch.exe").c_str(), "rb");
-                std::FILE* out = in ? dos_fopen(temp.c_str(), "wb") : nullptr;
+                std::FILE* out = in && Inside(temp) && Inside(prog) ? dos_fopen(temp.c_str(), "wb")
+                                                                     : nullptr;
                 bool ok = in && out;
                 char buf[8192];
                 while (ok) {
@@ -215,6 +229,7 @@ void RunPatcher(LPARAM lParam, int16_t& outcome) {
                 if (!ok) {
                     dos_remove(temp.c_str());
                     applier = Staged("patch.exe");
+                    applierName = "UPGRADE\\patch.exe";
                 }
             }
             std::string runwait = std::string(g.programDir) + "\\RUNWAIT.exe";
@@ -225,16 +240,17 @@ void RunPatcher(LPARAM lParam, int16_t& outcome) {
                 UINT r = 0;
                 g.patchStart = GetTickCount();
                 if (Exists(std::string(g.programDir) + "\\RUNWAIT.pif")) {
-                    std::snprintf(cmd, sizeof cmd, "%s %s\\%s", "RUNWAIT.pif", g.stagingDir,
+                    std::snprintf(cmd, sizeof cmd, "%s %s\\%s", "RUNWAIT.pif", "UPGRADE",
                                   g.patchFile);
                     r = WinExec(cmd, SW_HIDE);
+                    g.patchGroup = r >= 32 ? Win16ExecPid(r) : 0;
                 }
                 if (r < 32) {
-                    std::snprintf(cmd, sizeof cmd, "%s %s\\%s", applier.c_str(), g.stagingDir,
+                    std::snprintf(cmd, sizeof cmd, "%s %s\\%s", applierName, "UPGRADE",
                                   g.patchFile);
                     r = WinExec(cmd, SW_SHOWMINIMIZED);
                     // Started directly: its exit status is the result.
-                    g.patchPid = r >= 32 ? Win16ExecPid(r) : 0;
+                    g.patchPid = g.patchGroup = r >= 32 ? Win16ExecPid(r) : 0;
                     if (r >= 32 && g.patchPid == 0) outcome = kFailed;
                 }
                 if (r < 32) outcome = kFailed;
@@ -257,7 +273,11 @@ void RunPatcher(LPARAM lParam, int16_t& outcome) {
         if (got == 1) {
             outcome = code == 0 ? kDone : kFailed;
         } else if (GetTickCount() - g.patchStart > limit) {
-            outcome = kFailed; // no result, or an incomplete one, in time
+            // No result, or an incomplete one, in time: the patch run and whatever it started
+            // end before the failure is reported, so nothing changes the files after it.
+            if (g.patchGroup) Win16EndProgram(g.patchGroup, kPatchGraceMs);
+            g.patchGroup = 0;
+            outcome = kFailed;
         } else {
             if (!g.patchTimer)
                 g.patchTimer = SetTimer(0, 1, IniInt("PatchPoll", 5000), PatchPollTimerProc);
@@ -277,6 +297,7 @@ void RunPatcher(LPARAM lParam, int16_t& outcome) {
 int ClearDirectory(const char* directory, const char* const* spare) {
     size_t n = directory ? std::strlen(directory) : 0;
     if (n == 0 || directory[n - 1] == '\\' || directory[n - 1] == ':') return -1;
+    if (!Inside(directory)) return -1;
     std::string pattern = std::string(directory) + "\\*.*";
     find_t f{};
     for (unsigned r = _dos_findfirst(pattern.c_str(), _A_NORMAL | _A_RDONLY, &f); r == 0;
@@ -285,7 +306,8 @@ int ClearDirectory(const char* directory, const char* const* spare) {
         bool keep = false;
         for (const char* const* s = spare; s && *s; ++s)
             if (lstrcmpi(*s, f.name) == 0) keep = true;
-        if (!keep) dos_remove((std::string(directory) + "\\" + f.name).c_str());
+        std::string file = std::string(directory) + "\\" + f.name;
+        if (!keep && Inside(file)) dos_remove(file.c_str());
     }
     _dos_findclose(&f);
     return 0;
@@ -301,10 +323,8 @@ int RestartClient() {
         g.clientRestarted = true;
         return 0;
     }
-    char cmd[300];
-    std::snprintf(cmd, sizeof cmd, "%s\\VL1.EXE %s", g.programDir,
-                  g.errorState != 0 ? "/UF" : "/UC");
-    if (WinExec(cmd, SW_SHOWNORMAL) <= 32) {
+    if (WinExec(g.errorState != 0 ? "VL1.EXE /UF" : "VL1.EXE /UC", SW_SHOWNORMAL) <= 32) {
+        g.handOverFailed = true;
         MessageBox(0, "Unable to Re-start application", "Veltrin Upgrade", MB_OK);
         return -1;
     }
@@ -315,9 +335,10 @@ int RestartClient() {
 int StartUpgraderUpdate() {
     UpgradeState& g = G();
     if (g.swapperStarted) return 0;
-    char cmd[300];
-    std::snprintf(cmd, sizeof cmd, "%s\\UPGRADE\\SWAPPER.EXE", g.programDir);
-    if (WinExec(cmd, SW_SHOWNORMAL) > 32) g.swapperStarted = true;
+    if (WinExec("UPGRADE\\SWAPPER.EXE", SW_SHOWNORMAL) > 32)
+        g.swapperStarted = true;
+    else
+        g.handOverFailed = true; // no box, but the run failed
     return 0;
 }
 

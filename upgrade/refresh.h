@@ -86,11 +86,13 @@ struct UpgradeState {
     DWORD patchStart = 0;
     UINT patchTimer = 0;
     int patchPid = 0;
+    int patchGroup = 0; // the program started for the patch run (RUNWAIT or the applier)
     uint32_t lastEstimate = 0;
     bool updatingShown = false;
     uint16_t finishDepth = 0;
     bool clientRestarted = false;
     bool swapperStarted = false;
+    bool handOverFailed = false; // the client or SWAPPER could not be started
 };
 
 UpgradeState& G();

@@ -13,6 +13,7 @@
 #include "upgrade/refresh.h"
 #include "win16/dialogs.h"
 #include "win16/dos.h"
+#include "win16/dosext.h"
 #include "win16/kernel.h"
 #include "win16/program.h"
 #include "win16/user.h"
@@ -21,6 +22,9 @@ namespace {
 
 UpgradeState g_state;
 constexpr UINT kWatchdogTimer = 34;
+// The longest program directory (DOS path): its files' paths, entries of the update included,
+// stay within 260 characters.
+constexpr size_t kProgramDirMax = 200;
 constexpr WPARAM SC_MAXIMIZE = 0xF030;
 constexpr WPARAM SC_RESTORE = 0xF120;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
@@ -80,12 +84,8 @@ void RunHandler(int16_t step, LPARAM lParam, int16_t& outcome) {
         break;
     case 114:
         RunPatcher(lParam, outcome);
-        if (outcome == kDone) {
-            if (RestartClient() != 0)
-                outcome = kFailed;
-            else
-                GoToUpgradeStep(117);
-        }
+        // The finish path restarts the client once the circuit is closed and logged off.
+        if (outcome == kDone) GoToUpgradeStep(117);
         break;
     case 117:
         FinishUpgrade(lParam, outcome);
@@ -231,8 +231,9 @@ LRESULT UGCOMWINDPROC(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 int SetUpUpgradePaths() {
     UpgradeState& g = G();
     int result = 0;
-    if (GetModuleFileName(g.instance, g.programDir, sizeof g.programDir) <= 0) {
-        result = -1;
+    int got = GetModuleFileName(g.instance, g.programDir, sizeof g.programDir);
+    if (got <= 0 || got >= static_cast<int>(sizeof g.programDir) - 1) {
+        result = -1; // none, or cut short
         g.programDir[0] = 0;
     }
     char* cut = nullptr;
@@ -255,7 +256,15 @@ int SetUpUpgradePaths() {
     bool root = n > 0 && (g.programDir[n - 1] == ':' || g.programDir[n - 1] == '\\');
     std::snprintf(g.stagingDir, sizeof g.stagingDir, "%s%sUPGRADE", g.programDir,
                   root ? "" : "\\");
+    // Every path below the program directory must fit the file functions' 260 characters.
+    if (n > kProgramDirMax) result = -1;
+    DownloadState::ConfineTo(g.programDir);
+    // The staging directory is a real directory of the program directory, never a link.
+    if (result == 0 && dos_within(g.programDir, g.stagingDir) != 1) result = -1;
     if (result == 0 && dos_access(g.stagingDir, 0) != 0 && dos_mkdir(g.stagingDir) != 0)
+        result = -1;
+    unsigned attrib = 0;
+    if (result == 0 && (_dos_getfileattr(g.stagingDir, &attrib) != 0 || !(attrib & _A_SUBDIR)))
         result = -1;
     if (result == 0 && g.programDir[1] == ':') {
         char letter = g.programDir[0];
@@ -388,7 +397,7 @@ int UpgradeWinMain(HINSTANCE inst, HINSTANCE prevInst, LPSTR cmdLine, int show) 
     FreeUpgradeObjects(ignored);
     SetMessagePresenter(nullptr);
     SetClientVersionSource(nullptr);
-    return G().errorState == 0 ? 0 : 1;
+    return G().errorState == 0 && !G().handOverFailed ? 0 : 1;
 }
 
 int WinMain(HINSTANCE inst, HINSTANCE prevInst, LPSTR cmdLine, int show) {

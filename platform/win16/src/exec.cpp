@@ -1,12 +1,17 @@
 // Tasks and starting programs: WinExec through posix_spawn, .pif files, the task handles.
+#include <dirent.h>
 #include <errno.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,14 +60,28 @@ bool HasAnyExtension(const std::string& name) {
     return dot != std::string::npos && (sep == std::string::npos || dot > sep);
 }
 
-// The host file of a program name: a bare or relative name lies in the program directory, a
-// name with a drive is a DOS path; never the current directory or a search path.
+bool ClimbsOut(const std::string& name) {
+    size_t start = 0;
+    for (;;) {
+        size_t end = name.find('\\', start);
+        if (name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") ==
+            0)
+            return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
+// The host file of a program name: a bare or relative name lies in the program directory (it
+// may not climb out of it), a name with a drive is a fully qualified DOS path (a drive's
+// current directory is never used); never the current directory or a search path.
 bool Resolve(std::string name, std::string& host) {
     if (name.empty() || name.find('/') != std::string::npos) return false;
     if (!HasAnyExtension(name)) name += ".EXE";
-    std::string dos = name.size() > 1 && name[1] == ':'
-                          ? name
-                          : win16::HostToDos(win16::ProgramDirHost()) + "\\" + name;
+    bool qualified = name.size() > 1 && name[1] == ':';
+    if (qualified ? name.size() < 3 || name[2] != '\\' : ClimbsOut(name)) return false;
+    std::string dos =
+        qualified ? name : win16::HostToDos(win16::ProgramDirHost()) + "\\" + name;
     struct stat st {};
     return win16::DosToHost(dos, host) && ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -90,8 +109,14 @@ UINT Spawn(const std::string& host, const std::string& tail, const std::string& 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    // A group of its own, so the program and whatever it starts can be ended together.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int rc = ::posix_spawn(&pid, host.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     switch (rc) {
     case 0:
@@ -112,6 +137,43 @@ UINT Spawn(const std::string& host, const std::string& tail, const std::string& 
     UINT result = static_cast<UINT>(33 + static_cast<unsigned>(pid) % (0xFFFFu - 33u));
     Started()[result] = pid;
     return result;
+}
+
+// True while a process of the group, other than one that has ended and waits to be reaped, is
+// left. The group's leader is reaped here; orphans may be left to a parent that never reaps.
+bool GroupAlive(int group) {
+    Win16ChildExited(group, nullptr);
+    if (::kill(-group, 0) != 0) return errno != ESRCH;
+    DIR* d = ::opendir("/proc");
+    if (!d) return true;
+    bool alive = false;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // pid (name) state ppid pgrp: the name may hold blanks and parentheses.
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0, pgrp = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
+            pgrp == group && state != 'Z' && state != 'X') {
+            alive = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return alive;
+}
+
+bool AwaitGroup(int group, DWORD ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (GroupAlive(group)) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        timespec pause{0, 10 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+    return true;
 }
 
 } // namespace
@@ -146,6 +208,18 @@ UINT WinExec(LPCSTR cmdLine, UINT cmdShow) {
 int Win16ExecPid(UINT result) {
     auto it = Started().find(result);
     return it == Started().end() ? 0 : it->second;
+}
+
+BOOL Win16EndProgram(int pid, DWORD graceMs) {
+    bool started = false;
+    for (const auto& [result, p] : Started())
+        if (p == pid) started = true;
+    if (!started || pid <= 0) return FALSE;
+    if (!GroupAlive(pid)) return TRUE;
+    ::kill(-pid, SIGTERM);
+    if (AwaitGroup(pid, graceMs)) return TRUE;
+    ::kill(-pid, SIGKILL);
+    return AwaitGroup(pid, 5000) ? TRUE : FALSE;
 }
 
 HTASK GetCurrentTask() {

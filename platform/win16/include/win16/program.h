@@ -15,3 +15,7 @@ LPCSTR Win16DesktopError();
 // The process id of a program WinExec started with that result (0 when unknown), for
 // Win16WaitChild and Win16ChildExited.
 int Win16ExecPid(UINT result);
+// Ends a program WinExec started, with everything it started in turn (its process group):
+// asks them to end (SIGTERM), after graceMs forces them (SIGKILL), and returns once none is
+// left; TRUE then, FALSE when pid is not such a program or some are still left 5 s later.
+BOOL Win16EndProgram(int pid, DWORD graceMs);

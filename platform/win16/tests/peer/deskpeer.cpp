@@ -7,6 +7,7 @@
 //   args OUT              writes its command tail, show command and current directory to OUT
 //   status OUT            writes whether it joined the desktop, its previous instance and the
 //                         number of the registered message "PeerMsg"
+//   exec OUT COMMAND      writes what WinExec answers for COMMAND (the rest of the tail)
 #include <unistd.h>
 
 #include <cstdio>
@@ -140,6 +141,12 @@ int WinMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int cmdShow) {
         Write(w[1], std::string(error ? "refused: " + std::string(error) : "joined") + "|" +
                         (prev ? "previous" : "first") + "|" +
                         std::to_string(RegisterWindowMessage("PeerMsg")));
+        return 0;
+    }
+    if (w[0] == "exec" && w.size() >= 3) {
+        std::string tail = cmdLine;
+        tail = tail.substr(tail.find(w[1]) + w[1].size() + 1);
+        Write(w[1], std::to_string(WinExec(tail.c_str(), SW_HIDE)));
         return 0;
     }
     return 2;
