@@ -1,5 +1,6 @@
 // The dial-up script: modem init, dial, the X.25 network's prompts, the gateway, the terminal
 // server's login and the switch of its port to PPP.
+#include <algorithm>
 #include <string>
 
 #include "core/dialup/commset.h"
@@ -59,10 +60,18 @@ int16_t yModemSettings::InitModem() {
                   " is out of range; 1 used");
         speaker = 1;
     }
-    std::string cmd = CommandFieldText(set_->Modem()->Init.Text()) + kSpeaker[speaker] + "\r";
-    if (Step("init", cStr255(cmd.c_str()), delay, timeout, pause) < 0) return -1;
-    // The modem's echo of the command is not its reply.
+    std::string cmd = CommandFieldText(set_->Modem()->Init.Text()) + kSpeaker[speaker];
+    // The modem's echo of the command is not its reply: what came while the command was
+    // written goes before its final CR, since the reply may come during the CR's own delay.
+    int16_t n = WriteSlowly(cStr255(cmd.c_str()), delay);
     FlushComm(dcb_.Id, COMM_RECEIVE_QUEUE);
+    if (n > 0) n = static_cast<int16_t>(n + std::max<int16_t>(WriteSlowly(cStr32("\r"), delay), 0));
+    if (n <= 0) {
+        LogDialup("dial-up: init: nothing written");
+        return -1;
+    }
+    responseTimeout_ = timeout;
+    pause_ = pause;
     return 1;
 }
 
@@ -134,7 +143,7 @@ int16_t yModemSettings::EnablePPPStep() {
         LogDialup("dial-up: ppp: nothing written");
         return -1;
     }
-    Win16WaitComm(-1, t + pause_);
+    PauseSince(t, pause_);
     if (CloseComm(dcb_.Id) != 0) {
         LogDialup("dial-up: the port did not close");
         return -1;

@@ -1,6 +1,7 @@
 // The whole dial-up conversation against the fake modem: bytes, timings and failures.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ namespace {
 
 using modemtest::ModemTest;
 using Entry = ModemTest::Entry;
+namespace fs = std::filesystem;
 
 constexpr const char* kInit = "AT&FM1L1\r";
 constexpr const char* kDial = "ATDT9*70555-1234\r";
@@ -241,6 +243,23 @@ TEST_F(ModemTest, SlowSplitAndNoisyRepliesStillMatch) {
     std::vector<std::string> ev = Events(Record());
     EXPECT_EQ(ev[ev.size() - 2], "ppp silent");
     ExpectNoSecrets();
+}
+
+// The modem answers during the delay after the init string's CR: the OK must still be seen.
+TEST_F(ModemTest, InitDelaysAtOrAboveTheModemsLatencyKeepItsOk) {
+    QuickTimes();
+    for (const char* delay : {"0", "10", "30", "50"}) {
+        SCOPED_TRACE(delay);
+        Profile("COMM", "InitializeDelay", delay);
+        fs::remove(Dir() / "COM2");
+        StartModem({});
+        yModemSettings modem(1000, 0);
+        EXPECT_EQ(modem.DialUp(), 1);
+        StopModem();
+        std::vector<std::string> ev = Events(Record());
+        ASSERT_GE(ev.size(), 2u);
+        EXPECT_EQ(ev[ev.size() - 2], "ppp silent");
+    }
 }
 
 TEST_F(ModemTest, TheScriptRunsAgainAfterAFailure) {
