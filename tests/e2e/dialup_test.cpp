@@ -109,7 +109,7 @@ TEST_F(DialUpEndToEnd, DialsTheModemThenAnnouncesAndLogsIn) {
         std::vector<std::string> scenario;
         bool up;
     } cases[] = {
-        {"dialupscript=VELTRIN\r\n", {}, true},
+        {"dialupscript=VELTRIN\r\n", {"online.echo=1", "password.echo=1"}, true},
         {"", {"dial.reply=BUSY"}, false},
     };
     for (const Case& c : cases) {
