@@ -14,17 +14,10 @@ namespace {
 
 const char* const kSpeaker[] = {"M0", "M1L1", "M1L2", "M1L3"};
 
-// A text of the client's profile; empty when it is missing.
-std::string ProfileText(const char* section, const char* key) {
-    cStr255 v;
-    if (cIniFile* ini = GetIniFile()) ini->GetString(section, key, v);
-    return CommandFieldText(v.Text());
-}
-
 // Clears a buffer that held a secret.
 void Wipe(std::string& s) {
     volatile char* p = s.data();
-    for (size_t i = 0; i < s.size(); ++i)
+    for (size_t i = 0; i < s.capacity(); ++i)
         p[i] = 0;
     s.clear();
 }
@@ -34,6 +27,16 @@ void Wipe(cString& s) {
     for (int i = 0; i < s.Capacity(); ++i)
         p[i] = 0;
     s.Clear();
+}
+
+// A text of the client's profile; empty when it is missing. The reading buffer is wiped, since
+// the text may be a secret.
+std::string ProfileText(const char* section, const char* key) {
+    cStr255 v;
+    if (cIniFile* ini = GetIniFile()) ini->GetString(section, key, v);
+    std::string text = CommandFieldText(v.Text());
+    Wipe(v);
+    return text;
 }
 
 } // namespace
@@ -98,10 +101,15 @@ int16_t yModemSettings::HostConnectStep() {
     std::string code = ProfileText("X25", "AccessCode");
     if (host.empty() || code.empty()) {
         LogDialup("dial-up: [X25] Host or AccessCode is not set");
+        Wipe(host);
         Wipe(code);
         return -1;
     }
-    std::string text = "C " + host + "," + code + "\r";
+    // Joined in a buffer of its final size, so that no growth leaves a copy behind.
+    std::string text;
+    text.reserve(host.size() + code.size() + 4);
+    text.append("C ").append(host).append(",").append(code).append("\r");
+    Wipe(host);
     Wipe(code);
     cStr255 cmd(text.c_str());
     Wipe(text);
@@ -117,8 +125,8 @@ int16_t yModemSettings::GatewayPasswordStep() {
         LogDialup("dial-up: [X25] Password is not set");
         return -1;
     }
-    password += "\r";
     cStr255 cmd(password.c_str());
+    cmd.Append("\r");
     Wipe(password);
     int16_t r = Step("password", cmd, CommSettingMs("GatewayDelay", 1),
                      CommSettingMs("GatewayTimeout", 20000), CommSettingMs("ServerPause", 2000));
