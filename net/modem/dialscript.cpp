@@ -1,6 +1,5 @@
 // The dial-up script: modem init, dial, the X.25 network's prompts, the gateway, the terminal
 // server's login and the switch of its port to PPP.
-#include <algorithm>
 #include <string>
 
 #include "core/dialup/commset.h"
@@ -17,7 +16,7 @@ const char* const kSpeaker[] = {"M0", "M1L1", "M1L2", "M1L3"};
 // Clears a buffer that held a secret.
 void Wipe(std::string& s) {
     volatile char* p = s.data();
-    for (size_t i = 0; i < s.capacity(); ++i)
+    for (size_t i = 0; i < s.size(); ++i)
         p[i] = 0;
     s.clear();
 }
@@ -68,7 +67,10 @@ int16_t yModemSettings::InitModem() {
     // written goes before its final CR, since the reply may come during the CR's own delay.
     int16_t n = WriteSlowly(cStr255(cmd.c_str()), delay);
     FlushComm(dcb_.Id, COMM_RECEIVE_QUEUE);
-    if (n > 0) n = static_cast<int16_t>(n + std::max<int16_t>(WriteSlowly(cStr32("\r"), delay), 0));
+    if (n > 0) {
+        int16_t cr = WriteSlowly(cStr32("\r"), delay);
+        if (cr > 0) n = static_cast<int16_t>(n + cr);
+    }
     if (n <= 0) {
         LogDialup("dial-up: init: nothing written");
         return -1;

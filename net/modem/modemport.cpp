@@ -128,7 +128,8 @@ void yModemSettings::ConfigurePort(const cIniFile& profile) {
     if (v == 2 || v == 3) {
         dcb_.StopBits = TWOSTOPBITS;
     } else {
-        if (v != 1) LogDialup("modem: StopBits=" + std::to_string(v) + " is not used; one stop bit");
+        if (v != 1)
+            LogDialup("modem: StopBits=" + std::to_string(v) + " is not used; one stop bit");
         dcb_.StopBits = ONESTOPBIT;
     }
     cStr32 text;

@@ -317,8 +317,8 @@ private:
     // The number of a result word (V0); other texts are sent as they are.
     static std::string ResultNumber(const std::string& text) {
         static const std::pair<const char*, const char*> codes[] = {
-            {"OK", "0"},         {"CONNECT", "1"}, {"RING", "2"},      {"NO CARRIER", "3"},
-            {"ERROR", "4"},      {"NO DIALTONE", "6"}, {"BUSY", "7"}, {"NO ANSWER", "8"}};
+            {"OK", "0"},    {"CONNECT", "1"},     {"RING", "2"}, {"NO CARRIER", "3"},
+            {"ERROR", "4"}, {"NO DIALTONE", "6"}, {"BUSY", "7"}, {"NO ANSWER", "8"}};
         for (const auto& [word, number] : codes)
             if (text == word || (std::string(word) == "CONNECT" && text.rfind("CONNECT ", 0) == 0))
                 return number;
@@ -374,9 +374,9 @@ private:
                 if (a == 'F') p.settings.emplace_back('Z', 0);
                 continue;
             }
-            static const std::map<char, int> most = {{'E', 1}, {'V', 1}, {'Q', 1}, {'M', 3},
-                                                     {'L', 3}, {'H', 1}, {'Z', 1}, {'O', 1},
-                                                     {'X', 4}};
+            static const std::map<char, int> most = {{'E', 1}, {'V', 1}, {'Q', 1},
+                                                     {'M', 3}, {'L', 3}, {'H', 1},
+                                                     {'Z', 1}, {'O', 1}, {'X', 4}};
             auto it = most.find(c);
             if (it == most.end()) return false;
             int v = digit(0, it->second);

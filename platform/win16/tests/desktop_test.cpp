@@ -271,8 +271,7 @@ TEST_F(Desktop, AnUnsafeRuntimeDirectoryIsRefused) {
         } else {
             EXPECT_EQ(status.rfind("joined|", 0), 0u) << status;
         }
-        EXPECT_NE(status.find(refusedDir ? "|-1|-1|unwritten" : "|7|7|written"),
-                  std::string::npos)
+        EXPECT_NE(status.find(refusedDir ? "|-1|-1|unwritten" : "|7|7|written"), std::string::npos)
             << status;
         EXPECT_EQ(fs::exists(real / "WINDOWS" / "WIN.INI"), !refusedDir);
         if (refusedDir) {
