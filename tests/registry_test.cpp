@@ -85,6 +85,8 @@ TEST(Registry, OrdinalsOfTheExportTable) {
         EXPECT_EQ(GetProcAddress(core, MAKEINTRESOURCE(e.ordinal)), e.proc) << e.ordinal;
     EXPECT_EQ(GetProcAddress(core, "GetClientVersion"),
               reinterpret_cast<FARPROC>(&GetClientVersion));
+    // Its exit entry frees the default dial texts.
+    EXPECT_EQ(reinterpret_cast<FARPROC>(t->exitEntry), GetProcAddress(core, MAKEINTRESOURCE(333)));
     // Ordinals and names are unique.
     for (size_t i = 0; i < t->exportCount; ++i)
         for (size_t j = i + 1; j < t->exportCount; ++j) {

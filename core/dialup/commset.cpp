@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "core/error/yerror.h"
@@ -118,7 +119,9 @@ std::string StackProfilePath() {
 }
 
 std::string CommandFieldText(const char* text) {
+    // One block of the final size: the text may be a secret, and growing would leave copies.
     std::string out;
+    out.reserve(text ? std::strlen(text) : 0);
     for (const char* p = text; p && *p; ++p) {
         auto c = static_cast<unsigned char>(*p);
         if (c >= 0x20 && c != 0x7F) out += static_cast<char>(c);

@@ -13,13 +13,6 @@ namespace {
 
 const char* const kSpeaker[] = {"M0", "M1L1", "M1L2", "M1L3"};
 
-// A text of the client's profile; empty when it is missing.
-std::string ProfileText(const char* section, const char* key) {
-    cStr255 v;
-    if (cIniFile* ini = GetIniFile()) ini->GetString(section, key, v);
-    return CommandFieldText(v.Text());
-}
-
 // Clears a buffer that held a secret.
 void Wipe(std::string& s) {
     volatile char* p = s.data();
@@ -33,6 +26,16 @@ void Wipe(cString& s) {
     for (int i = 0; i < s.Capacity(); ++i)
         p[i] = 0;
     s.Clear();
+}
+
+// A text of the client's profile; empty when it is missing. The reading buffer is wiped, since
+// the text may be a secret.
+std::string ProfileText(const char* section, const char* key) {
+    cStr255 v;
+    if (cIniFile* ini = GetIniFile()) ini->GetString(section, key, v);
+    std::string text = CommandFieldText(v.Text());
+    Wipe(v);
+    return text;
 }
 
 } // namespace
@@ -59,10 +62,21 @@ int16_t yModemSettings::InitModem() {
                   " is out of range; 1 used");
         speaker = 1;
     }
-    std::string cmd = CommandFieldText(set_->Modem()->Init.Text()) + kSpeaker[speaker] + "\r";
-    if (Step("init", cStr255(cmd.c_str()), delay, timeout, pause) < 0) return -1;
-    // The modem's echo of the command is not its reply.
+    std::string cmd = CommandFieldText(set_->Modem()->Init.Text()) + kSpeaker[speaker];
+    // The modem's echo of the command is not its reply: what came while the command was
+    // written goes before its final CR, since the reply may come during the CR's own delay.
+    int16_t n = WriteSlowly(cStr255(cmd.c_str()), delay);
     FlushComm(dcb_.Id, COMM_RECEIVE_QUEUE);
+    if (n > 0) {
+        int16_t cr = WriteSlowly(cStr32("\r"), delay);
+        if (cr > 0) n = static_cast<int16_t>(n + cr);
+    }
+    if (n <= 0) {
+        LogDialup("dial-up: init: nothing written");
+        return -1;
+    }
+    responseTimeout_ = timeout;
+    pause_ = pause;
     return 1;
 }
 
@@ -89,10 +103,15 @@ int16_t yModemSettings::HostConnectStep() {
     std::string code = ProfileText("X25", "AccessCode");
     if (host.empty() || code.empty()) {
         LogDialup("dial-up: [X25] Host or AccessCode is not set");
+        Wipe(host);
         Wipe(code);
         return -1;
     }
-    std::string text = "C " + host + "," + code + "\r";
+    // Joined in a buffer of its final size, so that no growth leaves a copy behind.
+    std::string text;
+    text.reserve(host.size() + code.size() + 4);
+    text.append("C ").append(host).append(",").append(code).append("\r");
+    Wipe(host);
     Wipe(code);
     cStr255 cmd(text.c_str());
     Wipe(text);
@@ -108,8 +127,8 @@ int16_t yModemSettings::GatewayPasswordStep() {
         LogDialup("dial-up: [X25] Password is not set");
         return -1;
     }
-    password += "\r";
     cStr255 cmd(password.c_str());
+    cmd.Append("\r");
     Wipe(password);
     int16_t r = Step("password", cmd, CommSettingMs("GatewayDelay", 1),
                      CommSettingMs("GatewayTimeout", 20000), CommSettingMs("ServerPause", 2000));
@@ -134,7 +153,7 @@ int16_t yModemSettings::EnablePPPStep() {
         LogDialup("dial-up: ppp: nothing written");
         return -1;
     }
-    Win16WaitComm(-1, t + pause_);
+    PauseSince(t, pause_);
     if (CloseComm(dcb_.Id) != 0) {
         LogDialup("dial-up: the port did not close");
         return -1;

@@ -28,6 +28,18 @@ bool Contains(const char* text, const char* what) {
     return std::strstr(text, what) != nullptr;
 }
 
+// Waits until ms have passed since start or, with a port, until it has bytes to read (true).
+// A tick deadline holds at most 0x7FFFFFFF ms ahead, so a longer wait goes in pieces.
+bool WaitSince(int cid, DWORD start, uint32_t ms) {
+    for (;;) {
+        DWORD now = GetTickCount();
+        DWORD elapsed = now - start;
+        if (elapsed >= ms) return false;
+        DWORD piece = std::min<DWORD>(ms - elapsed, 0x7FFFFFFFu);
+        if (Win16WaitComm(cid, now + piece) && cid >= 0) return true;
+    }
+}
+
 } // namespace
 
 int16_t MatchReply(const char* text, const char* expected, int16_t mode) {
@@ -109,9 +121,17 @@ void yModemSettings::ConfigurePort(const cIniFile& profile) {
     int32_t v = 8;
     profile.GetInt("SLIP", "DataBits", v);
     dcb_.ByteSize = static_cast<BYTE>(v);
+    // 1 and 2 give one and two stop bits (stored files rely on 2 being two); 3, as value - 1,
+    // is two as well. Any other value would make the port refuse its whole state.
     v = 1;
     profile.GetInt("SLIP", "StopBits", v);
-    dcb_.StopBits = v == 2 ? TWOSTOPBITS : ONESTOPBIT;
+    if (v == 2 || v == 3) {
+        dcb_.StopBits = TWOSTOPBITS;
+    } else {
+        if (v != 1)
+            LogDialup("modem: StopBits=" + std::to_string(v) + " is not used; one stop bit");
+        dcb_.StopBits = ONESTOPBIT;
+    }
     cStr32 text;
     profile.GetString("SLIP", "Parity", text);
     std::string parity = Upper(text);
@@ -167,7 +187,7 @@ int16_t yModemSettings::WaitFor(const cString& expected, int16_t mode) {
     for (;;) {
         if (GetTickCount() - start >= responseTimeout_) return -1;
         if (!ReadWaiting(received, 256)) {
-            Win16WaitComm(dcb_.Id, start + responseTimeout_);
+            WaitSince(dcb_.Id, start, responseTimeout_);
             continue;
         }
         int16_t r = MatchReply(received.Text(), expected.Text(), mode);
@@ -203,7 +223,7 @@ int16_t yModemSettings::WriteSlowly(const cString& text, uint32_t delay) {
             GetCommError(dcb_.Id, nullptr);
         else
             count = static_cast<int16_t>(count + n);
-        if (charDelay_) Win16WaitComm(-1, t + charDelay_);
+        WaitSince(-1, t, charDelay_);
     }
     return count;
 }
@@ -213,7 +233,11 @@ void yModemSettings::ClosePort() {
 }
 
 void yModemSettings::Delay(uint32_t ms) {
-    if (ms) Win16WaitComm(-1, GetTickCount() + ms);
+    WaitSince(-1, GetTickCount(), ms);
+}
+
+void yModemSettings::PauseSince(DWORD start, uint32_t ms) {
+    WaitSince(-1, start, ms);
 }
 
 void yModemSettings::DropDTR() {

@@ -39,6 +39,7 @@ public:
     int16_t WriteSlowly(const cString& text, uint32_t delay);
     static int16_t MatchOrAbort(const cString& accumulated, const cString& expected);
     void ClosePort();
+    // Waits of any length up to 0xFFFFFFFF ms, without spinning.
     void Delay(uint32_t ms);
     int16_t ResetModem();
     void DropDTR();
@@ -72,6 +73,8 @@ private:
     // Reads what waits (at most max bytes) onto the end of text, keeping its last kWindow
     // characters; false when nothing could be read.
     bool ReadWaiting(cString& text, int max);
+    // Waits until ms have passed since the tick start.
+    static void PauseSince(DWORD start, uint32_t ms);
 
     DCB dcb_{};
     uint32_t responseTimeout_;

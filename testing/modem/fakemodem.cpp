@@ -8,17 +8,24 @@
 //   lines=PATH     a FIFO made for the port's modem-control lines ("DTR 0", "DTR 1")
 //   record=PATH    the record: one line per byte received ("R <us> <hex>", "**" for a byte of
 //                  a secret), per piece sent ("S <us> <hex>...") and per event ("E <us> text")
-//   echo=1         command-mode echo
+//   echo=1         command-mode echo at the start (E1; ATE0 and ATE1 change it)
+//   online.echo=0  1: the network echoes what it receives in online mode, as a PAD does
+//   password.echo=0  the same while the gateway password is typed (echoed as "**" in the record)
 //   latency=20     ms before a reply
 //   guard=1000     escape guard time, ms
 //   lifetime=120000  ms after which the modem ends by itself
 //   host=, access=, password=   what the gateway accepts
 //   <step>.reply=TEXT | silence   <step>.delay=MS   <step>.gap=MS (between characters)
 //   <step>.split=N (bytes a piece)  <step>.pause=MS (between pieces)  <step>.noise=TEXT
-// Steps: init (any other AT command), dial, hangup (ATH), escape (+++), network (@D),
-// gateway (empty line), host (C host,code), password, user, ppp (set port PPP enable).
-// Replies of the modem steps are result words ("OK", "BUSY", ...) sent between CR LF pairs;
-// the others are sent as given. \r, \n, \t, \\ and \xHH are understood in texts.
+// Steps: init (any other accepted AT command), dial, hangup (ATH), online (ATO), escape (+++),
+// error (a command refused), network (@D), gateway (empty line), host (C host,code), password,
+// user, ppp (set port PPP enable).
+// Commands: "AT" or "at", then E V Q M L H Z O X with a digit or none, Sn=v, &C &D &F &K &Q &W
+// with a digit or none, and D with a dial string (digits, * # , - W @ ! T P); any other is
+// answered ERROR. Replies of the modem steps are result words ("OK", "BUSY", ...): between CR LF
+// pairs (V1), as their number and CR (V0), or none (Q1); the others are sent as given. \r, \n,
+// \t, \\ and \xHH are understood in texts.
+// See README.md.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -37,6 +44,8 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -108,6 +117,7 @@ private:
     struct Piece {
         int64_t due;
         std::string bytes;
+        bool secret = false; // recorded masked
     };
     enum State { kCommand, kOnline, kOnlineCommand };
     enum Server { kNet, kPad1, kPad, kPass, kUser, kLocal, kPpp };
@@ -172,7 +182,11 @@ private:
             return;
         }
         text = Unescape(text);
-        if (resultWord) text = "\r\n" + text + "\r\n";
+        if (resultWord && quiet_) {
+            Event(step + " quiet");
+            return;
+        }
+        if (resultWord) text = verbose_ ? "\r\n" + text + "\r\n" : ResultNumber(text) + "\r";
         std::string noise = Unescape(Get(step + ".noise"));
         int64_t t = std::max(NowUs(), out_.empty() ? 0 : out_.back().due) +
                     Int(step + ".delay", Int("latency", 20)) * 1000;
@@ -209,7 +223,8 @@ private:
                 std::snprintf(h, sizeof h, "%02X", static_cast<unsigned char>(c));
                 hex += h;
             }
-            std::fprintf(record_, "S %lld %s\n", static_cast<long long>(now - start_), hex.c_str());
+            std::fprintf(record_, "S %lld %s\n", static_cast<long long>(now - start_),
+                         out_.front().secret ? "**" : hex.c_str());
             std::fflush(record_);
             if (::write(master_, b.data(), b.size()) != static_cast<ssize_t>(b.size()))
                 Event("short write");
@@ -251,6 +266,8 @@ private:
         if (state_ == kOnline) Escape(c, now);
         lastRx_ = now;
         if (state_ == kOnline) {
+            if (Int(server_ == kPass ? "password.echo" : "online.echo", 0))
+                out_.push_back({now, std::string(1, c), secret});
             if (server_ == kPad && c == ',') inCode_ = true;
             if (c == '\r') {
                 std::string line = line_;
@@ -262,7 +279,7 @@ private:
             }
             return;
         }
-        if (Int("echo", 1)) out_.push_back({now, std::string(1, c)});
+        if (echo_) out_.push_back({now, std::string(1, c)});
         if (c == '\r') {
             std::string line = line_;
             line_.clear();
@@ -297,15 +314,104 @@ private:
         Reply("escape", "OK", true);
     }
 
+    // The number of a result word (V0); other texts are sent as they are.
+    static std::string ResultNumber(const std::string& text) {
+        static const std::pair<const char*, const char*> codes[] = {
+            {"OK", "0"},    {"CONNECT", "1"},     {"RING", "2"}, {"NO CARRIER", "3"},
+            {"ERROR", "4"}, {"NO DIALTONE", "6"}, {"BUSY", "7"}, {"NO ANSWER", "8"}};
+        for (const auto& [word, number] : codes)
+            if (text == word || (std::string(word) == "CONNECT" && text.rfind("CONNECT ", 0) == 0))
+                return number;
+        return text;
+    }
+
+    // A command line's commands, checked whole before any takes effect; false for a command
+    // this modem does not know.
+    struct Parsed {
+        std::vector<std::pair<char, int>> settings; // E V Q with their value
+        bool hangUp = false, online = false, dial = false;
+        std::string dialString;
+    };
+    static bool Parse(const std::string& line, Parsed& p) {
+        size_t i = 2;
+        auto digit = [&](int def, int max) {
+            int v = def;
+            if (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])))
+                v = line[i++] - '0';
+            return v <= max ? v : -1;
+        };
+        while (i < line.size()) {
+            char c = line[i++];
+            if (c == ' ') continue;
+            if (c == 'D') {
+                p.dial = true;
+                p.dialString = line.substr(i);
+                return p.dialString.find_first_not_of("0123456789*#,-W@!TP ") == std::string::npos;
+            }
+            if (c == 'S') {
+                size_t n = i;
+                while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])))
+                    ++i;
+                if (i == n || i - n > 3) return false;
+                if (i < line.size() && line[i] == '?') {
+                    ++i;
+                    continue;
+                }
+                if (i >= line.size() || line[i++] != '=') return false;
+                n = i;
+                while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])))
+                    ++i;
+                if (i == n || i - n > 3) return false;
+                continue;
+            }
+            if (c == '&') {
+                if (i >= line.size()) return false;
+                static const std::map<char, int> most = {{'C', 1}, {'D', 3}, {'F', 1},
+                                                         {'K', 6}, {'Q', 6}, {'W', 1}};
+                char a = line[i++];
+                auto it = most.find(a);
+                if (it == most.end() || digit(0, it->second) < 0) return false;
+                if (a == 'F') p.settings.emplace_back('Z', 0);
+                continue;
+            }
+            static const std::map<char, int> most = {{'E', 1}, {'V', 1}, {'Q', 1},
+                                                     {'M', 3}, {'L', 3}, {'H', 1},
+                                                     {'Z', 1}, {'O', 1}, {'X', 4}};
+            auto it = most.find(c);
+            if (it == most.end()) return false;
+            int v = digit(0, it->second);
+            if (v < 0) return false;
+            if (c == 'E' || c == 'V' || c == 'Q' || c == 'Z') p.settings.emplace_back(c, v);
+            if (c == 'H' && v == 0) p.hangUp = true;
+            if (c == 'O') p.online = true;
+        }
+        return true;
+    }
+
     void CommandLine(const std::string& raw) {
+        if (raw.empty()) return;
         std::string line = Upper(raw);
-        if (line.empty()) return;
-        if (line.rfind("AT", 0) != 0) {
+        Parsed p;
+        // The prefix is "AT" or "at", never a mix.
+        bool prefix = raw.rfind("AT", 0) == 0 || raw.rfind("at", 0) == 0;
+        if (!prefix || !Parse(line, p) || (p.online && state_ != kOnlineCommand)) {
+            Event("bad command " + raw);
             Reply("error", "ERROR", true);
             return;
         }
-        if (line.rfind("ATD", 0) == 0) {
-            Event("dial " + raw.substr(3));
+        for (const auto& [c, v] : p.settings) {
+            if (c == 'Z') {
+                // Reset, or the factory settings: echo as the scenario starts, verbose results.
+                echo_ = Int("echo", 1) != 0;
+                verbose_ = true;
+                quiet_ = false;
+            }
+            if (c == 'E') echo_ = v != 0;
+            if (c == 'V') verbose_ = v != 0;
+            if (c == 'Q') quiet_ = v != 0;
+        }
+        if (p.dial) {
+            Event("dial " + raw.substr(raw.size() - p.dialString.size()));
             std::string result = Get("dial.reply", "CONNECT 9600");
             if (result.rfind("CONNECT", 0) == 0) {
                 state_ = kOnline;
@@ -313,13 +419,14 @@ private:
                 lastRx_ = NowUs();
             }
             Reply("dial", "CONNECT 9600", true);
-        } else if (line.rfind("ATH", 0) == 0) {
+        } else if (p.hangUp) {
             state_ = kCommand;
             server_ = kNet;
             Event("on hook");
             Reply("hangup", "OK", true);
-        } else if (line == "ATO" && state_ == kOnlineCommand) {
+        } else if (p.online) {
             state_ = kOnline;
+            Event("online");
             Reply("online", "CONNECT 9600", true);
         } else {
             Event("command " + raw);
@@ -388,6 +495,7 @@ private:
     int64_t start_ = 0, lastRx_ = 0, plusAt_ = 0;
     int plus_ = 0;
     bool inCode_ = false;
+    bool echo_ = Int("echo", 1) != 0, verbose_ = true, quiet_ = false;
     State state_ = kCommand;
     Server server_ = kNet;
     std::string line_, lineSignal_;

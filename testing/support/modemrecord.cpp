@@ -34,6 +34,13 @@ std::string ModemReceived(const std::vector<ModemEntry>& record) {
     return s;
 }
 
+std::string ModemSent(const std::vector<ModemEntry>& record) {
+    std::string s;
+    for (const ModemEntry& e : record)
+        if (e.kind == 'S') s += e.text;
+    return s;
+}
+
 std::vector<std::string> ModemEvents(const std::vector<ModemEntry>& record) {
     std::vector<std::string> v;
     for (const ModemEntry& e : record)

@@ -18,6 +18,8 @@ struct ModemEntry {
 std::vector<ModemEntry> ReadModemRecord(const std::filesystem::path& file);
 // The received bytes, one after the other.
 std::string ModemReceived(const std::vector<ModemEntry>& record);
+// The pieces sent, one after the other.
+std::string ModemSent(const std::vector<ModemEntry>& record);
 // The events, in order.
 std::vector<std::string> ModemEvents(const std::vector<ModemEntry>& record);
 

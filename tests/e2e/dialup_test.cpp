@@ -75,18 +75,18 @@ protected:
                                   kAccessCode + "\r\nPassword=" + kGatewayPassword + "\r\n");
     }
 
-    kittest::RunResult RunClient() {
-        return prog.Run("VL1.EXE",
-                        {"--log", "1", "--log", "12", "--connect", "--login",
-                         inputs.Host("login.txt"), "--disconnect", "--exit", "30000"},
-                        {"WIN16_WINDIR=" + windows.Host(), "WIN16_COM2=" + modem.Host("COM2"),
-                         "WIN16_COM2_LINES=" + modem.Host("lines"),
-                         "WIN16_COMTRACE=" + prog.Host("comtrace"),
-                         "WIN16_SOCKET_TRACE=" + prog.Host("skttrace"),
-                         "WIN16_TRANSCRIPT=" + prog.Host("boxes.jsonl"),
-                         "WIN16_PRESENTER=headless"},
-                        30000);
+    std::vector<std::string> ClientArgs() const {
+        return {"--log",   "1", "--log", "12", "--connect", "--login", inputs.Host("login.txt"),
+                "--disconnect", "--exit", "30000"};
     }
+    std::vector<std::string> ClientEnv() const {
+        return {"WIN16_WINDIR=" + windows.Host(), "WIN16_COM2=" + modem.Host("COM2"),
+                "WIN16_COM2_LINES=" + modem.Host("lines"),
+                "WIN16_COMTRACE=" + prog.Host("comtrace"),
+                "WIN16_SOCKET_TRACE=" + prog.Host("skttrace"),
+                "WIN16_TRANSCRIPT=" + prog.Host("boxes.jsonl"), "WIN16_PRESENTER=headless"};
+    }
+    kittest::RunResult RunClient() { return prog.Run("VL1.EXE", ClientArgs(), ClientEnv(), 30000); }
 
     kittest::ProgramDir prog;
     kittest::TempDir windows{"dialup-win"};
@@ -109,7 +109,7 @@ TEST_F(DialUpEndToEnd, DialsTheModemThenAnnouncesAndLogsIn) {
         std::vector<std::string> scenario;
         bool up;
     } cases[] = {
-        {"dialupscript=VELTRIN\r\n", {}, true},
+        {"dialupscript=VELTRIN\r\n", {"online.echo=1", "password.echo=1"}, true},
         {"", {"dial.reply=BUSY"}, false},
     };
     for (const Case& c : cases) {
@@ -190,6 +190,36 @@ TEST_F(DialUpEndToEnd, DialsTheModemThenAnnouncesAndLogsIn) {
             fs::remove(prog.Path() / f);
         }
     }
+}
+
+// A dial result awaited for 0xFFFFFFFF ms (a larger PhoneTimeout is capped to it) blocks the
+// client without spinning.
+TEST_F(DialUpEndToEnd, AnEndlessDialWaitBlocksWithoutSpinning) {
+    StartModem({"dial.reply=silence"});
+    WriteProfile(9);
+    std::string ini = prog.Read("vl1.ini");
+    size_t at = ini.find("PhoneTimeout=2000");
+    ASSERT_NE(at, std::string::npos);
+    prog.Write("vl1.ini", ini.replace(at, 17, "PhoneTimeout=99999999999"));
+    windows.Write("SOCKET.INI", "[SLIP]\r\nCOM=2\r\n");
+    std::unique_ptr<kittest::Child> client =
+        prog.Start("VL1.EXE", ClientArgs(), ClientEnv(), inputs.Host("client.out"));
+    ASSERT_TRUE(client->Started());
+    auto dialled = [&] {
+        for (const std::string& e : kittest::ModemEvents(kittest::ReadModemRecord(modem.Host("record"))))
+            if (e == "dial silent") return true;
+        return false;
+    };
+    for (int i = 0; i < 500 && !dialled(); ++i)
+        kittest::SleepMs(10);
+    ASSERT_TRUE(dialled());
+    double before = client->CpuSeconds();
+    kittest::SleepMs(5000);
+    double used = client->CpuSeconds() - before;
+    ASSERT_GE(before, 0) << "the client ended";
+    EXPECT_LT(used, 0.05) << "seconds of processor time in 5 s";
+    client->Stop(5000);
+    StopModem();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "core/module/dynamicdll.h"
 #include "core/sched/tests/sched_fixture.h"
+#include "testing/support/dirs.h"
 #include "win16/dos.h"
 #include "win16/kernel.h"
 
@@ -21,6 +22,21 @@ TEST(DynamicDLL, LooksUpEntryPointsAtEveryCall) {
     cDynString name("DynAdd");
     EXPECT_EQ(lib.GetProc(name), p);
     EXPECT_EQ(lib.IsA(cLibrary::ClassRecord()), &lib);
+}
+
+TEST(DynamicDLL, TheExitEntryRunsAtTheLastFree) {
+    kittest::TempDir dir("dynexit");
+    ::setenv("DYNTEST_EXIT", dir.Host("exits").c_str(), 1);
+    HINSTANCE a = LoadLibrary("DYNTEST.DLL");
+    HINSTANCE b = LoadLibrary("DYNTEST.DLL");
+    ASSERT_GT(a, 32);
+    EXPECT_EQ(a, b);
+    FreeLibrary(a);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "exits")) << "a load is left";
+    FreeLibrary(b);
+    EXPECT_EQ(dir.Read("exits"), "exit\n");
+    EXPECT_EQ(GetModuleHandle("DYNTEST"), 0);
+    ::unsetenv("DYNTEST_EXIT");
 }
 
 TEST(DynamicDLL, MissingEntryPointThrowsAKindOfLibraryLoadError) {

@@ -1,6 +1,7 @@
 // The whole dial-up conversation against the fake modem: bytes, timings and failures.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ namespace {
 
 using modemtest::ModemTest;
 using Entry = ModemTest::Entry;
+namespace fs = std::filesystem;
 
 constexpr const char* kInit = "AT&FM1L1\r";
 constexpr const char* kDial = "ATDT9*70555-1234\r";
@@ -68,7 +70,8 @@ long long TraceTick(const std::string& trace, const std::string& what) {
 }
 
 TEST_F(ModemTest, FullConversationWithTheDefaultTimes) {
-    StartModem({"guard=900"});
+    // The network echoes what it gets on line, as a PAD does.
+    StartModem({"guard=900", "online.echo=1", "password.echo=1"});
     yModemSettings modem(1000, 0);
     DWORD t0 = GetTickCount();
     EXPECT_EQ(modem.DialUp(), 1);
@@ -96,6 +99,10 @@ TEST_F(ModemTest, FullConversationWithTheDefaultTimes) {
                                      "ppp silent",
                                      "end"};
     EXPECT_EQ(ev, want);
+    // The echoes came back with the replies; the secrets among them are masked in the record.
+    std::string sent = kittest::ModemSent(r);
+    for (const char* echo : {"@D\r\r\n", "C VELTRIN,********\r", "*******\r", "BETA\r"})
+        EXPECT_NE(sent.find(echo), std::string::npos) << echo;
 
     // DTR low for 150 ms (by the port's own clock) before the init string.
     std::string trace = Get(Dir() / "comtrace");
@@ -174,6 +181,8 @@ TEST_P(DialFailures, EndWithTheLineDownAndThePortClosed) {
     std::vector<std::string> ev = Events(r);
     ASSERT_GE(ev.size(), 2u);
     EXPECT_EQ(ev[ev.size() - 2], f.lastEvent);
+    for (const std::string& e : ev)
+        EXPECT_NE(e.rfind("bad command", 0), 0u) << "the modem refused a command: " << e;
     EXPECT_GE(spent, f.minMs);
     EXPECT_LT(spent, f.minMs + 3000);
     EXPECT_EQ(CloseComm(1), -1) << "the port is closed";
@@ -241,6 +250,27 @@ TEST_F(ModemTest, SlowSplitAndNoisyRepliesStillMatch) {
     std::vector<std::string> ev = Events(Record());
     EXPECT_EQ(ev[ev.size() - 2], "ppp silent");
     ExpectNoSecrets();
+}
+
+// The modem answers during the delay after the init string's CR: the OK must still be seen.
+TEST_F(ModemTest, InitDelaysAtOrAboveTheModemsLatencyKeepItsOk) {
+    QuickTimes();
+    // The library's own default init string, with the speaker command of Speaker 1.
+    Put(Dir() / "MODEMS.DB",
+        "[Modems]\r\nHayes Compatible=Hayes\r\n[Hayes]\r\nInit=ATS0=0Q0V1&C1&D2&Q0&K4\r\n");
+    for (const char* delay : {"0", "10", "30", "50"}) {
+        SCOPED_TRACE(delay);
+        Profile("COMM", "InitializeDelay", delay);
+        fs::remove(Dir() / "COM2");
+        StartModem({});
+        yModemSettings modem(1000, 0);
+        EXPECT_EQ(modem.DialUp(), 1);
+        StopModem();
+        std::vector<std::string> ev = Events(Record());
+        ASSERT_GE(ev.size(), 4u);
+        EXPECT_EQ(ev[2], "command ATS0=0Q0V1&C1&D2&Q0&K4M1L1");
+        EXPECT_EQ(ev[ev.size() - 2], "ppp silent");
+    }
 }
 
 TEST_F(ModemTest, TheScriptRunsAgainAfterAFailure) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/dialup/commset.h"
+#include "framework/inifile.h"
 #include "modem_fixture.h"
 #include "net/modem/modemsettings.h"
 
@@ -57,6 +58,8 @@ TEST_F(ModemTest, OpenPortAppliesSocketIni) {
         {"Baud=38400\r\nFlowControl=x\r\n", 38400, 8, NOPARITY, ONESTOPBIT, 1},
         {"Baud=57600\r\nFlowControl=h\r\n", 57600, 8, NOPARITY, ONESTOPBIT, 2},
         {"Baud=115200\r\nFlowControl=hardware\r\n", 9600, 8, NOPARITY, ONESTOPBIT, 0},
+        {"Baud=9600\r\nStopBits=3\r\n", 9600, 8, NOPARITY, TWOSTOPBITS, 0},
+        {"Baud=9600\r\nStopBits=5\r\n", 9600, 8, NOPARITY, ONESTOPBIT, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.slip);
@@ -90,7 +93,46 @@ TEST_F(ModemTest, OpenPortAppliesSocketIni) {
         EXPECT_TRUE(t.raw);
         modem.ClosePort();
     }
-    EXPECT_NE(LogText().find("baud rate \"115200\" is not used"), std::string::npos);
+    std::string log = LogText();
+    EXPECT_NE(log.find("baud rate \"115200\" is not used"), std::string::npos) << log;
+    EXPECT_NE(log.find("StopBits=5 is not used"), std::string::npos) << log;
+    EXPECT_EQ(log.find("refused its settings"), std::string::npos) << log;
+}
+
+// The flow-control rows change only their own fields of the state the port had.
+TEST_F(ModemTest, ConfigurePortKeepsOrClearsTheFieldsOfEachFlowControl) {
+    OwnPort();
+    struct Case {
+        const char* flow;
+        UINT ctsTimeout, dsrTimeout;
+        char xon;
+    } cases[] = {
+        {"FlowControl=X\r\n", 77, 500, 0x11},
+        {"FlowControl=H\r\n", 30, 0, 0x21},
+        {"", 0, 0, 0x21},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flow);
+        Put(Win("SOCKET.INI"), std::string("[SLIP]\r\nCOM=2\r\n") + c.flow);
+        yModemSettings modem(1000, 0);
+        ASSERT_EQ(modem.OpenPort(256, 128), 1);
+        // The state another program left: DSR handshake on, odd time-outs and characters.
+        DCB& d = const_cast<DCB&>(modem.Dcb());
+        d.CtsTimeout = 77;
+        d.DsrTimeout = 500;
+        d.fOutxDsrFlow = d.fDtrflow = 1;
+        d.XonChar = 0x21;
+        cIniFile profile(StackProfilePath().c_str());
+        modem.ConfigurePort(profile);
+        DCB got{};
+        ASSERT_EQ(GetCommState(1, &got), 0);
+        EXPECT_EQ(got.CtsTimeout, c.ctsTimeout);
+        EXPECT_EQ(got.DsrTimeout, c.dsrTimeout);
+        EXPECT_EQ(got.fOutxDsrFlow, 0u);
+        EXPECT_EQ(got.fDtrflow, 0u);
+        EXPECT_EQ(got.XonChar, c.xon);
+        modem.ClosePort();
+    }
 }
 
 TEST_F(ModemTest, OpenPortFailures) {
@@ -150,6 +192,10 @@ TEST_F(ModemTest, WaitsOnTheFrozenClock) {
     ToPort("cal> ?");
     EXPECT_EQ(modem.PollResponse(cStr32("cal>"), acc, nullptr, 2), 1);
     EXPECT_STREQ(acc.Text(), "Local> ?");
+    // The abort text alone ends no poll: it gives -1 as nothing found does.
+    cStr255 asked;
+    ToPort("What?");
+    EXPECT_EQ(modem.PollResponse(cStr32("cal>"), asked, nullptr, 2), -1);
     ToPort("BUSY");
     EXPECT_EQ(modem.PollResponse(cStr32(""), acc, nullptr, 1), -2);
 
@@ -163,6 +209,14 @@ TEST_F(ModemTest, WaitsOnTheFrozenClock) {
     DWORD t3 = GetTickCount();
     modem.Delay(300);
     EXPECT_EQ(GetTickCount() - t3, 300u);
+    // Waits longer than half the tick count's range last their whole length too.
+    t3 = GetTickCount();
+    modem.Delay(0x80000001u);
+    EXPECT_EQ(GetTickCount() - t3, 0x80000001u);
+    modem.SetResponseTimeout(0xFFFFFFFFu);
+    t3 = GetTickCount();
+    EXPECT_EQ(modem.WaitFor(cStr32("OK"), yModemSettings::kExpected), -1);
+    EXPECT_EQ(GetTickCount() - t3, 0xFFFFFFFFu);
 }
 
 TEST_F(ModemTest, ResetModemWithoutAnAnswerDropsDtr) {
@@ -231,6 +285,20 @@ TEST_F(ModemTest, CommandsOfTheSteps) {
         Win16FreezeClock(false);
     }
     EXPECT_NE(LogText().find("speaker setting 7 is out of range"), std::string::npos);
+}
+
+// What the port held before the init string (a stale OK) is not taken as its answer.
+TEST_F(ModemTest, InitModemDropsWhatCameBeforeItsCommand) {
+    OwnPort();
+    Profile("COMM", "InitializeTimeout", "3000");
+    yModemSettings modem(1000, 0);
+    ASSERT_EQ(modem.OpenPort(256, 128), 1);
+    Win16FreezeClock(true);
+    ToPort("\r\nOK\r\n");
+    EXPECT_EQ(modem.InitModem(), 1);
+    EXPECT_EQ(FromPort(), "AT&FM1L1\r");
+    ToPort("\r\nERROR\r\n");
+    EXPECT_EQ(modem.WaitFor(cStr32("OK"), yModemSettings::kExpected), -1);
 }
 
 TEST_F(ModemTest, GatewayStepsNeedTheirSettings) {

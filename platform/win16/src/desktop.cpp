@@ -334,6 +334,10 @@ private:
 
 bool Desktop::Join() {
     dir_ = DefaultDir();
+    if (GetSetting(Setting::Desktop).empty()) {
+        if (std::string why = RuntimeDirFault(); !why.empty())
+            return Refuse("in a refused runtime directory: " + why);
+    }
     struct stat st {};
     if (::lstat(dir_.c_str(), &st) != 0) {
         if (errno != ENOENT || ::mkdir(dir_.c_str(), 0700) != 0)

@@ -10,13 +10,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "win16/dos.h"
+#include "win16/kernel.h"
 
 namespace win16 {
 namespace {
@@ -181,15 +184,56 @@ std::string HostToDos(const std::string& hostIn) {
     return dos;
 }
 
-std::string RuntimeDirHost() {
-    std::string base;
-    if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x && IsDir(x)) {
-        base = std::string(x) + "/win16";
-    } else {
-        base = "/tmp/win16-" + std::to_string(::getuid());
+namespace {
+
+std::string RuntimeDirPath() {
+    if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x && IsDir(x))
+        return std::string(x) + "/win16";
+    return "/tmp/win16-" + std::to_string(::getuid());
+}
+
+// Why the default Windows directory is refused, or "" (made when missing).
+std::string DefaultWindowsDirFault(const std::string& dir) {
+    if (std::string why = RuntimeDirFault(); !why.empty()) return "in a refused runtime directory";
+    return PrivateDirFault(dir);
+}
+
+// One line for each directory refused: which it is and the settings that avoid it.
+void SayRefused(const char* what, const std::string& dir, const std::string& why) {
+    static std::vector<std::string> said;
+    std::string line = std::string("win16: the ") + what + " " + dir + " is refused (" + why +
+                       "); set XDG_RUNTIME_DIR to a directory of your own, or WIN16_WINDIR and "
+                       "WIN16_DESKTOP\r\n";
+    if (std::find(said.begin(), said.end(), line) != said.end()) return;
+    said.push_back(line);
+    OutputDebugString(line.c_str());
+}
+
+} // namespace
+
+std::string PrivateDirFault(const std::string& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        if (errno != ENOENT || (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) ||
+            ::lstat(dir.c_str(), &st) != 0)
+            return std::string("cannot be made: ") + std::strerror(errno);
     }
-    ::mkdir(base.c_str(), 0700);
-    return base;
+    if (S_ISLNK(st.st_mode)) return "a symbolic link";
+    if (!S_ISDIR(st.st_mode)) return "not a directory";
+    if (st.st_uid != ::geteuid()) return "owned by another user";
+    if (st.st_mode & 022) return "writable by others";
+    return "";
+}
+
+std::string RuntimeDirHost() {
+    return RuntimeDirPath();
+}
+
+std::string RuntimeDirFault() {
+    std::string dir = RuntimeDirPath();
+    std::string why = PrivateDirFault(dir);
+    if (!why.empty()) SayRefused("runtime directory", dir, why);
+    return why;
 }
 
 std::string WindowsDirHost() {
@@ -197,11 +241,29 @@ std::string WindowsDirHost() {
     if (!dir.empty()) return dir;
     if (std::string w = GetSetting(Setting::WinDir); !w.empty()) {
         dir = StripSlash(w);
+        ::mkdir(dir.c_str(), 0700);
     } else {
-        dir = RuntimeDirHost() + "/WINDOWS";
+        dir = RuntimeDirPath() + "/WINDOWS";
+        DefaultWindowsDirFault(dir); // made when it may be
     }
-    ::mkdir(dir.c_str(), 0700);
     return dir;
+}
+
+std::string WindowsDirFault() {
+    std::string dir = WindowsDirHost();
+    if (!GetSetting(Setting::WinDir).empty()) return "";
+    if (std::string why = RuntimeDirFault(); !why.empty()) return "in a refused runtime directory";
+    std::string why = PrivateDirFault(dir);
+    if (!why.empty()) SayRefused("Windows directory", dir, why);
+    return why;
+}
+
+bool InRefusedWindowsDir(const std::string& host) {
+    std::string dir = WindowsDirHost();
+    if (host.size() <= dir.size() || host[dir.size()] != '/' ||
+        !IEquals(std::string_view(host).substr(0, dir.size()), dir))
+        return false;
+    return !WindowsDirFault().empty();
 }
 
 std::string ProgramDirHost() {

@@ -13,8 +13,18 @@ bool DosToHost(const std::string& dos, std::string& host);
 // The DOS form of a host path, through the drive whose host directory holds it.
 std::string HostToDos(const std::string& host);
 
-// The user's directory of the platform under the runtime directory (made when missing).
+// The user's directory of the platform: $XDG_RUNTIME_DIR/win16, else /tmp/win16-<uid>.
 std::string RuntimeDirHost();
+// Why dir is not the user's own directory (owned by the user, writable by nobody else, not a
+// link), or "" when it is; a missing one is made with mode 0700.
+std::string PrivateDirFault(const std::string& dir);
+// Why the runtime directory, or the default Windows directory inside it, is refused (said once
+// on the debugger output with the settings that avoid it), or "". A Windows directory named by
+// WIN16_WINDIR is not judged.
+std::string RuntimeDirFault();
+std::string WindowsDirFault();
+// Whether host lies in the Windows directory while that is refused.
+bool InRefusedWindowsDir(const std::string& host);
 // The host directory of the Windows directory and of the program directory.
 std::string WindowsDirHost();
 std::string ProgramDirHost();

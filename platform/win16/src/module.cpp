@@ -118,6 +118,8 @@ void Win16UnregisterModule(const Win16ModuleInfo* info) {
     for (auto& [h, m] : M().table)
         if (m.info == info) {
             HINSTANCE handle = h;
+            // The exit entry sees its module still registered.
+            if (info->exitEntry) info->exitEntry();
             M().table.Remove(handle);
             return;
         }

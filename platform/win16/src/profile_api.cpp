@@ -51,14 +51,19 @@ auto ReadProfile(LPCSTR file, Read read) -> std::optional<decltype(read("", null
     bool found = false;
     auto known =
         std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == file; });
+    // A refused Windows directory's files read as missing.
+    auto readChecked = [&](const std::string& host, bool* found) {
+        if (win16::InRefusedWindowsDir(host)) return read("", found);
+        return read(host, found);
+    };
     if (known != names.end()) {
-        auto result = read(known->second, &found);
+        auto result = readChecked(known->second, &found);
         if (found) return result;
         names.erase(known);
     }
     std::string host;
     if (!ProfilePath(file, host)) return std::nullopt;
-    auto result = read(host, &found);
+    auto result = readChecked(host, &found);
     if (found && Absolute(file)) {
         if (names.size() >= 8) names.erase(names.begin());
         names.emplace_back(file, host);
@@ -87,6 +92,11 @@ BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR 
     std::string host;
     if (!ProfilePath(file, host)) {
         g_error = std::string("cannot find the directory of ") + (file ? file : "(no file)");
+        return FALSE;
+    }
+    if (win16::InRefusedWindowsDir(host)) {
+        g_error = "the Windows directory " + win16::WindowsDirHost() + " is refused (" +
+                  win16::WindowsDirFault() + ")";
         return FALSE;
     }
     bool ok = win16::profile::WriteString(host, section, key, value);

@@ -13,6 +13,7 @@
 
 #include "dospath.h"
 #include "testing/support/dirs.h"
+#include "testing/support/run.h"
 #include "win16/kernel.h"
 #include "win16/loop.h"
 #include "win16/program.h"
@@ -219,6 +220,75 @@ TEST_F(Desktop, UnsafeDirectoriesAreRefused) {
         if (std::string(c.expected) != "joined") {
             EXPECT_FALSE(fs::exists(dir / "windows.tbl")) << c.name;
         }
+    }
+}
+
+// Without WIN16_DESKTOP and WIN16_WINDIR both live in the runtime directory, which must be the
+// user's own as the desktop must: else the desktop is refused and the Windows directory's
+// profiles read as missing and take no writes.
+TEST_F(Desktop, AnUnsafeRuntimeDirectoryIsRefused) {
+    struct Case {
+        const char* name;
+        fs::perms runtime, windows;
+        bool foreign, link;
+        const char* expected; // in the desktop's status, "" when it joins
+        const char* refused;  // the directory the line names, "" for none
+    } cases[] = {
+        {"private", fs::perms::owner_all, fs::perms::owner_all, false, false, "", ""},
+        {"world", fs::perms::all, fs::perms::owner_all, false, false, "writable by others",
+         "runtime directory"},
+        {"foreign", fs::perms::owner_all, fs::perms::owner_all, true, false,
+         "owned by another user", "runtime directory"},
+        {"link", fs::perms::owner_all, fs::perms::owner_all, false, true, "a symbolic link",
+         "runtime directory"},
+        {"windows", fs::perms::owner_all, fs::perms::all, false, false, "", "Windows directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.foreign && ::geteuid() != 0) continue; // needs root to give a folder away
+        fs::path xdg = base / c.name;
+        fs::path runtime = xdg / "win16";
+        fs::create_directories(c.link ? xdg / "elsewhere" / "WINDOWS" : runtime / "WINDOWS");
+        if (c.link) fs::create_directory_symlink(xdg / "elsewhere", runtime);
+        fs::path real = c.link ? xdg / "elsewhere" : runtime;
+        std::ofstream(real / "WINDOWS" / "SOCKET.INI") << "[SLIP]\r\nCOM=7\r\n";
+        fs::permissions(real / "WINDOWS", c.windows, fs::perm_options::replace);
+        fs::permissions(real, c.runtime, fs::perm_options::replace);
+        if (c.foreign) {
+            ASSERT_EQ(::chown(real.c_str(), 12345, 12345), 0);
+        }
+        fs::path out = base / (std::string(c.name) + ".out");
+        kittest::RunResult r = kittest::RunProgram(
+            (fs::path(win16::ProgramDirHost()) / "DESKPEER.EXE").string(),
+            {"profiles " + out.string()},
+            {"XDG_RUNTIME_DIR=" + xdg.string(), "WIN16_DESKTOP=", "WIN16_WINDIR="});
+        EXPECT_EQ(r.status, 0) << r.output;
+        std::string status = Read(out);
+        bool refusedDir = *c.refused != 0;
+        if (*c.expected) {
+            EXPECT_EQ(status.rfind("refused: ", 0), 0u) << status;
+            EXPECT_NE(status.find(c.expected), std::string::npos) << status;
+        } else {
+            EXPECT_EQ(status.rfind("joined|", 0), 0u) << status;
+        }
+        EXPECT_NE(status.find(refusedDir ? "|-1|-1|unwritten" : "|7|7|written"), std::string::npos)
+            << status;
+        EXPECT_EQ(fs::exists(real / "WINDOWS" / "WIN.INI"), !refusedDir);
+        if (refusedDir) {
+            std::string dir = std::string(c.refused) == "Windows directory"
+                                  ? (runtime / "WINDOWS").string()
+                                  : runtime.string();
+            std::string line = "win16: the " + std::string(c.refused) + " " + dir + " is refused";
+            EXPECT_NE(r.output.find(line), std::string::npos) << r.output;
+            for (const char* setting : {"XDG_RUNTIME_DIR", "WIN16_WINDIR", "WIN16_DESKTOP"})
+                EXPECT_NE(r.output.find(setting), std::string::npos) << r.output;
+            EXPECT_EQ(r.output.find(line), r.output.rfind(line)) << "said once: " << r.output;
+        } else {
+            EXPECT_EQ(r.output.find("is refused"), std::string::npos) << r.output;
+        }
+        if (c.foreign) ::chown(real.c_str(), ::geteuid(), ::getegid());
+        fs::permissions(real, fs::perms::owner_all, fs::perm_options::replace);
+        fs::permissions(real / "WINDOWS", fs::perms::owner_all, fs::perm_options::replace);
     }
 }
 

@@ -45,4 +45,25 @@ TEST(ModuleTable, RegistrationRefusesTablesThatCannotBeUsed) {
     EXPECT_EQ(Win16RegisterModule(nullptr, nullptr), 0);
 }
 
+int g_exits = 0;
+
+void CountExit() {
+    ++g_exits;
+}
+
+// The registrar of a module's table leaves with the module (at FreeLibrary or at the process's
+// end) and runs the table's exit entry once as it goes.
+TEST(ModuleTable, UnregisteringRunsTheExitEntryOnce) {
+    Win16ModuleInfo info{"EXITS.DLL", false, nullptr, 0, nullptr, 0, &CountExit};
+    {
+        Win16ModuleRegistrar registrar(&info);
+        EXPECT_NE(Win16ModuleInstance(&info), 0);
+        EXPECT_EQ(g_exits, 0);
+    }
+    EXPECT_EQ(g_exits, 1);
+    EXPECT_EQ(Win16ModuleInstance(&info), 0);
+    Win16UnregisterModule(&info);
+    EXPECT_EQ(g_exits, 1) << "a module that is gone exits no more";
+}
+
 } // namespace

@@ -27,10 +27,14 @@ struct Win16ModuleInfo {
     size_t exportCount;
     const Win16Resource* resources;
     size_t resourceCount;
+    // Run once when the module leaves the process: at the FreeLibrary that unloads it, or at
+    // the process's end after the code that uses it.
+    void (*exitEntry)() = nullptr;
 };
 
-// Called by the generated table's static registrar when the module is loaded or unloaded.
-// anchor is an address inside the module, by which the platform finds its file.
+// Called by the generated table's static registrar when the module is loaded or unloaded
+// (unregistering runs the table's exit entry first). anchor is an address inside the module,
+// by which the platform finds its file.
 HINSTANCE Win16RegisterModule(const Win16ModuleInfo* info, const void* anchor);
 void Win16UnregisterModule(const Win16ModuleInfo* info);
 

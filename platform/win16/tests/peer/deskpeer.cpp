@@ -8,6 +8,9 @@
 //   status OUT            writes whether it joined the desktop, its previous instance and the
 //                         number of the registered message "PeerMsg"
 //   exec OUT COMMAND      writes what WinExec answers for COMMAND (the rest of the tail)
+//   profiles OUT          writes whether it joined the desktop, [SLIP] COM of SOCKET.INI by its
+//                         bare name and by the Windows directory's path, and whether WIN.INI
+//                         took a key
 #include <unistd.h>
 
 #include <cstdio>
@@ -147,6 +150,20 @@ int WinMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int cmdShow) {
         std::string tail = cmdLine;
         tail = tail.substr(tail.find(w[1]) + w[1].size() + 1);
         Write(w[1], std::to_string(WinExec(tail.c_str(), SW_HIDE)));
+        return 0;
+    }
+    if (w[0] == "profiles" && w.size() >= 2) {
+        LPCSTR error = Win16DesktopError();
+        char dir[144] = "";
+        GetWindowsDirectory(dir, sizeof dir);
+        std::string full = std::string(dir) + "\\SOCKET.INI";
+        Write(w[1], std::string(error ? "refused: " + std::string(error) : "joined") + "|" +
+                        std::to_string(static_cast<int16_t>(
+                            GetPrivateProfileInt("SLIP", "COM", -1, "SOCKET.INI"))) +
+                        "|" +
+                        std::to_string(static_cast<int16_t>(
+                            GetPrivateProfileInt("SLIP", "COM", -1, full.c_str()))) +
+                        "|" + (WriteProfileString("Peer", "Key", "1") ? "written" : "unwritten"));
         return 0;
     }
     return 2;
