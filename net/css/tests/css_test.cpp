@@ -322,7 +322,10 @@ TEST_P(CommSubsystem, DisconnectFromTheLoginReplyClosesTheSession) {
 // An announcement whose datagram circuit cannot open (its chores find no notification slot):
 // the failure's box, and the session closes.
 TEST_P(CommSubsystem, AnnouncementThatCannotOpenFailsTheSession) {
-    // The listener's two chores, the session task and the announcement task get one each.
+    // The listener's two chores, the session task and the announcement task get one each. One
+    // slice runs every chore that is ready, so the datagram circuit's chores come before any
+    // message that could free a slot for them.
+    GetScheduler()->SetQuantum(100000);
     std::vector<uint16_t> held;
     while (SlotsInUse() < ySlotSet::kSlots - 4)
         held.push_back(GetSlotSet()->Reserve());
