@@ -88,6 +88,7 @@ public:
         } catch (const xGeneral& e) {
             Wipe(password);
             NetScriptFail((std::string("connect: ") + e.What()).c_str());
+            step_ = nullptr;
             Post(kQuit);
             return false;
         }
@@ -99,6 +100,7 @@ public:
 
     void OnStackStartFailed(int16_t) override {
         NetScriptFail("the stack could not be started");
+        step_ = nullptr;
         Post(kQuit);
     }
 
