@@ -1,7 +1,10 @@
 // The sample client against the loopback service, over each stack: announcement, call-back,
 // login, the reply's statuses, a compressed application circuit, the service's faults, and what
 // must never leave the client (the password) or hold it busy (an idle wait).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,7 +41,8 @@ protected:
         if (service) service->Stop(5000);
     }
 
-    // Starts the service for one session; the client's profile names its port.
+    // Starts the service for one session; the client's profile names its port. The comm lines
+    // come first, so that they win over the defaults.
     void StartService(std::vector<std::string> args, const std::string& comm = "") {
         std::vector<std::string> all = {"--port", "0", "--transcript", dir.Host("service.jsonl"),
                                         "--max-seconds", "30", "--sessions", "1"};
@@ -50,14 +54,17 @@ protected:
         size_t at = out.find(listening);
         ASSERT_NE(at, std::string::npos) << out;
         std::string port = std::to_string(std::atoi(out.c_str() + at + listening.size()));
-        dir.Write("vl1.ini", "[COMM]\r\nHOST=127.0.0.1\r\nPORT=" + port +
-                                 "\r\nUseWinsock=" + (GetParam() ? "1" : "0") +
-                                 "\r\nClientVer=1.2\r\nUDPTIMEOUT=1000\r\nUDPRETRY=2\r\n" + comm);
+        Profile(comm + "HOST=127.0.0.1\r\nPORT=" + port + "\r\n");
+    }
+    void Profile(const std::string& comm) {
+        dir.Write("vl1.ini", "[COMM]\r\n" + comm + "UseWinsock=" + (GetParam() ? "1" : "0") +
+                                 "\r\nClientVer=1.2\r\nUDPTIMEOUT=1000\r\nUDPRETRY=2\r\n");
     }
 
-    std::vector<std::string> Env() const {
+    // Boxes are answered from the answers file, or with "terminal" from standard input.
+    std::vector<std::string> Env(const std::string& presenter = "headless") const {
         return {"WIN16_WINDIR=" + windows.Host(), "WIN16_TRANSCRIPT=" + dir.Host("boxes.jsonl"),
-                "WIN16_ANSWERS=" + dir.Host("answers.txt"), "WIN16_PRESENTER=headless"};
+                "WIN16_ANSWERS=" + dir.Host("answers.txt"), "WIN16_PRESENTER=" + presenter};
     }
 
     // Runs the client to its end, then lets the service finish its transcript.
@@ -145,20 +152,139 @@ TEST_P(Online, AnnouncesLogsInAndEchoesOnACompressedCircuit) {
     EXPECT_TRUE(Boxes().empty());
 }
 
+// [comm] UDPRETRY more announcements, one a time-out apart, then status 7.
 TEST_P(Online, UnansweredAnnouncementsAreRetriedThenGivenUp) {
-    StartService({"--drop-announcements", "all"});
+    for (unsigned retries : {2u, 0u}) {
+        SCOPED_TRACE(retries);
+        std::filesystem::remove(dir.Host("boxes.jsonl"));
+        StartService({"--drop-announcements", "all"},
+                     "UDPRETRY=" + std::to_string(retries) + "\r\n");
+        kittest::RunResult r = Client(Script({"--disconnect"}));
+        SCOPED_TRACE(r.output);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.Has("VL1: failed: --connect: the session closed before a login"));
+        EXPECT_TRUE(r.Has("VL1: session closed"));
+        auto udp = Lines("udp", "in");
+        ASSERT_EQ(udp.size(), retries + 1);
+        for (size_t i = 1; i < udp.size(); ++i) {
+            double gap = udp[i]["time"].get<double>() - udp[i - 1]["time"].get<double>();
+            EXPECT_GT(gap, 0.9) << i;
+            EXPECT_LT(gap, 1.5) << i;
+        }
+        EXPECT_EQ(Boxes(), std::vector<int>{13297});
+    }
+}
+
+// An announcement the stack refuses to send (the loopback broadcast, without broadcasting
+// allowed): its box alone, and the session closes.
+TEST_P(Online, AnnouncementThatCannotBeSentShowsItsBoxAlone) {
+    Profile("HOST=127.255.255.255\r\nPORT=1025\r\n");
     kittest::RunResult r = Client(Script({"--disconnect"}));
     SCOPED_TRACE(r.output);
     EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.Has("VL1: failed: --connect: the session closed before a login"));
     EXPECT_TRUE(r.Has("VL1: session closed"));
-    auto udp = Lines("udp", "in");
-    ASSERT_EQ(udp.size(), 3u);
-    for (size_t i = 1; i < udp.size(); ++i) {
-        double gap = udp[i]["time"].get<double>() - udp[i - 1]["time"].get<double>();
-        EXPECT_GT(gap, 0.9) << i;
-        EXPECT_LT(gap, 1.5) << i;
+    EXPECT_EQ(r.output.find("VL1: exception"), std::string::npos);
+    EXPECT_EQ(Boxes(), std::vector<int>{13279});
+}
+
+// The client disconnects while the session task's step shows the box of an unavailable
+// application (the wait's timer fires inside the box's loop): a clean close once the box is
+// answered.
+TEST_P(Online, DisconnectWhileTheSessionTaskShowsABox) {
+    StartService({"--server-message", "2"});
+    std::string fifo = dir.Host("answers.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Held open for writing, so that the client's reads wait for the answer.
+    int answer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(answer, 0);
+    auto client = dir.Start("VL1.EXE", Script({"--wait", "300", "--disconnect"}), Env("terminal"),
+                            dir.Host("client.out"), fifo);
+    bool disconnected = client->WaitForOutput("VL1: disconnecting", 10000);
+    std::string before = client->Output();
+    ASSERT_EQ(::write(answer, "OK\n", 3), 3);
+    kittest::Child::End end = client->Wait(30000);
+    ::close(answer);
+    service->Stop(5000);
+    service.reset();
+    SCOPED_TRACE(client->Output());
+    ASSERT_TRUE(disconnected);
+    EXPECT_NE(before.find("(13281)"), std::string::npos) << "the box is open";
+    EXPECT_EQ(end.status, 0);
+    EXPECT_NE(client->Output().find("VL1: session closed"), std::string::npos);
+    EXPECT_EQ(Boxes(), std::vector<int>{13281});
+}
+
+// The client disconnects while server messages arrive one a millisecond: whatever the session
+// task is doing then, the session closes cleanly.
+TEST_P(Online, DisconnectUnderAFloodOfServerMessages) {
+    std::string flood = "{\"server-message\": [";
+    for (int i = 0; i < 3000; ++i)
+        flood += std::string(i ? "," : "") + "\"3:8:1\"";
+    dir.Write("flood.json", flood + "]}");
+    for (const char* wait : {"150", "230", "310"}) {
+        SCOPED_TRACE(wait);
+        std::filesystem::remove(dir.Host("boxes.jsonl"));
+        StartService({"--scenario", dir.Host("flood.json")});
+        kittest::RunResult r = Client(Script({"--wait", wait, "--disconnect"}));
+        SCOPED_TRACE(r.output);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.Has("VL1: session closed"));
+        EXPECT_EQ(r.output.find("VL1: exception"), std::string::npos);
+        EXPECT_EQ(Boxes(), std::vector<int>{});
+        EXPECT_GT(Lines("session", "out").size(), 10u) << "the flood was under way";
     }
-    EXPECT_EQ(Boxes(), std::vector<int>{13297});
+}
+
+// The exit status: a step still under way when --exit comes has failed, and so has a session
+// that ended otherwise than by the script's disconnect; each names its step. --exit after the
+// script has ended is the normal end.
+TEST_P(Online, ExitStatusNamesTheFailedStep) {
+    struct Case {
+        std::vector<std::string> service;
+        std::vector<std::string> script;
+        int status;
+        std::string line;      // the failure, or a line of the normal end
+        std::string comm = ""; // more [COMM] lines
+    } cases[] = {
+        {{"--reply-delay-ms", "20000"},
+         {"--wait", "200", "--disconnect"},
+         1,
+         "VL1: failed: --connect: still under way when --exit came (no login reply)"},
+        {{},
+         {"--wait", "20000", "--disconnect"},
+         1,
+         "VL1: failed: --wait: still under way when --exit came"},
+        {{"--app", "7=silent"},
+         {"--app", "7"},
+         1,
+         "VL1: failed: --app: still under way when --exit came",
+         "UDPTIMEOUT=5000\r\n"},
+        {{"--reply-status", "2"},
+         {"--disconnect"},
+         1,
+         "VL1: failed: --connect: the session closed before a login"},
+        {{"--close", "fin-after-reply"},
+         {"--wait", "20000", "--disconnect"},
+         1,
+         "VL1: failed: --wait: the server ended the session"},
+        {{}, {}, 0, "VL1: exit timer: quitting"},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const auto& a : c.service)
+            name += a + " ";
+        SCOPED_TRACE(name + "/ " + c.line);
+        StartService(c.service, c.comm);
+        std::vector<std::string> args = {"--connect", "--login", dir.Host("login.txt")};
+        args.insert(args.end(), c.script.begin(), c.script.end());
+        args.insert(args.end(), {"--exit", "1500"});
+        kittest::RunResult r = Client(args);
+        SCOPED_TRACE(r.output);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.Has(c.line));
+        EXPECT_EQ(r.output.find("VL1: failed: ") != std::string::npos, c.status != 0);
+    }
 }
 
 // Each status of the login reply: 0, 5 and 6 reach the client (5 and 6 read nothing more, so

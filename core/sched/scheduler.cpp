@@ -66,6 +66,7 @@ int yAsynScheduler::Run() {
             e->data = RESERVED_VALUE_FOR_TIMEOUT;
             Enqueue(e);
             ReleaseSlot(e->chore->slot, GetApplication());
+            e->chore->slot = kNoSlot;
         }
     }
 
@@ -112,6 +113,9 @@ void yAsynScheduler::Wake(yBrnMsg* msg) {
     }
     LeaveSleep(e);
     e->data = msg->GetLParam();
+    // The wake-up used the slot up: a chore that is not asleep holds none, so nothing can
+    // post to it again until it arms anew.
+    e->chore->slot = kNoSlot;
     Enqueue(e);
 }
 

@@ -126,6 +126,15 @@ yCSS::yCSS(uint16_t usesWinsock, yDynamicDLL* stackLibrary)
 
 yCSS::~yCSS() {
     WipeSecrets();
+    // A session still running: its tasks must never reach this object or the listener again.
+    if (session_) session_->Unlink();
+    session_ = nullptr;
+    std::vector<yEntryManager*> entries;
+    entries.swap(entries_);
+    for (yEntryManager* e : entries)
+        e->Unlink();
+    EndApplicationRequests();
+    if (listener_) listener_->Close(nullptr);
     delete listener_;
     listener_ = nullptr;
     if (hangUp_) {
@@ -329,8 +338,28 @@ void yCSS::Announce() {
     if (!listener_) return;
     localAddress_ = listener_->LocalAddress();
     FormatAddress(localAddress_, localText_);
-    entry_ = new yEntryManager(listener_->LocalPort());
-    GetScheduler()->AddChore(entry_);
+    auto* entry = new yEntryManager(listener_->LocalPort(), this);
+    entries_.push_back(entry);
+    GetScheduler()->AddChore(entry);
+}
+
+void yCSS::EntryManagerGone(yEntryManager* e) {
+    std::erase(entries_, e);
+}
+
+void yCSS::ApplicationManagerAdded(yApplicationManager* a) {
+    applications_.push_back(a);
+}
+
+void yCSS::ApplicationManagerGone(yApplicationManager* a) {
+    std::erase(applications_, a);
+}
+
+void yCSS::EndApplicationRequests() {
+    std::vector<yApplicationManager*> waiting;
+    waiting.swap(applications_);
+    for (yApplicationManager* a : waiting)
+        a->SessionEnded();
 }
 
 void yCSS::ReportLoginReply(const uint8_t* reply) {
@@ -375,8 +404,9 @@ void yCSS::ReportLoginReply(const uint8_t* reply, bool fromServer) {
 
 void yCSS::Disconnect() {
     if (!session_) return;
-    // An announcement still under way ends too, closing its datagram circuit.
-    if (entry_) entry_->Abort();
+    // Announcements still under way end too, closing their datagram circuits.
+    for (yEntryManager* e : entries_)
+        e->Abort();
     session_->Abort();
 }
 
@@ -384,6 +414,7 @@ void yCSS::SessionClosed() {
     delete listener_;
     listener_ = nullptr;
     session_ = nullptr;
+    EndApplicationRequests();
     WipeSecrets();
     if (owner_) {
         if (yCommMonitor* m = owner_->Monitor()) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/sched/subsystem.h"
 #include "framework/object.h"
@@ -14,6 +15,7 @@ class yDynamicDLL;
 class yServer;
 class ySessionManager;
 class yEntryManager;
+class yApplicationManager;
 
 // What the client's owner object of the comm subsystem is told.
 class yCommMonitor {
@@ -64,7 +66,9 @@ public:
     // becomes the object's.
     yCSS(uint16_t usesWinsock, yDynamicDLL* stackLibrary);
     // Does not stop the stack. With the hang-up flag set it clears the dialled flag and frees
-    // the stack library; the name and password are wiped.
+    // the stack library; the name and password are wiped. A session still running ends
+    // silently: its tasks are unlinked (they end at their next run, telling no one) and the
+    // listener is closed and deleted.
     ~yCSS() override;
     yCSS(const yCSS&) = delete;
     yCSS& operator=(const yCSS&) = delete;
@@ -113,10 +117,10 @@ public:
     const cStr255& HostText() const { return hostText_; }
     uint32_t LocalAddress() const { return localAddress_; }
     const cStr255& LocalAddressText() const { return localText_; }
-    // The session manager forgets its last entry manager when that ends.
-    void EntryManagerGone(yEntryManager* e) {
-        if (entry_ == e) entry_ = nullptr;
-    }
+    // The announcement and application request tasks under way, which end on their own.
+    void EntryManagerGone(yEntryManager* e);
+    void ApplicationManagerAdded(yApplicationManager* a);
+    void ApplicationManagerGone(yApplicationManager* a);
 
     // The library's dialled flag, shared by every yCSS of the process.
     static uint16_t Dialled();
@@ -128,6 +132,8 @@ private:
     int16_t StartStackEntries();
     void WipeSecrets();
     void ReadCallbackHosts();
+    // The application requests waiting on the session learn that it is over.
+    void EndApplicationRequests();
 
     uint16_t connectStarted_ = 0;
     uint16_t stackStarted_ = 0;
@@ -135,7 +141,8 @@ private:
     uint16_t hangUp_ = 1;
     yCommOwner* owner_ = nullptr;
     ySessionManager* session_ = nullptr;
-    yEntryManager* entry_ = nullptr;
+    std::vector<yEntryManager*> entries_;
+    std::vector<yApplicationManager*> applications_;
     yServer* listener_ = nullptr;
     yDynamicDLL* stackLibrary_ = nullptr;
     char userName_[32] = {};

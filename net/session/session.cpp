@@ -10,6 +10,7 @@
 #include "net/circuit/appcircuit.h"
 #include "net/circuit/circuit.h"
 #include "net/css/css.h"
+#include "net/socket/status.h"
 #include "stacks/skt.h"
 #include "stacks/winsock.h"
 #include "win16/kernel.h"
@@ -129,6 +130,10 @@ void ySessionManager::Report(const uint8_t* reply, bool fromServer, uint16_t* ru
     state = 5;
     Arm();
     css_->ReportLoginReply(reply, fromServer);
+    if (!css_) {
+        End(run); // the owner let the comm subsystem go when it was told
+        return;
+    }
     // A failure disconnects from inside this step: the abort's wake-up went to the slot just
     // armed, before this task sleeps under it, so the close starts here.
     if (aborted_) {
@@ -148,7 +153,17 @@ void ySessionManager::Close(uint16_t* status) {
     status[0] = CHORE_SLEEP;
 }
 
+void ySessionManager::End(uint16_t* status) {
+    timeout = 0;
+    state = kTaskFinished;
+    status[0] = CHORE_DONE;
+}
+
 void ySessionManager::AwaitServerMessage(uint16_t* status) {
+    if (!css_) {
+        End(status);
+        return;
+    }
     // A disconnect made during this step (no wake could reach the running chore) closes now.
     if (aborted_ || state == kTaskAborted) {
         aborted_ = false;
@@ -167,8 +182,21 @@ void ySessionManager::Abort() {
     WakeNow(); // posts only while armed
 }
 
+void ySessionManager::Unlink() {
+    css_ = nullptr;
+    listener_ = nullptr;
+    aborted_ = false;
+    state = kTaskAborted;
+    timeout = 0;
+    Resume();
+}
+
 void ySessionManager::Process(int32_t data, uint16_t* status) {
     status[0] = CHORE_SLEEP;
+    if (!css_) {
+        End(status);
+        return;
+    }
     bool fromTimeout = false;
     if (aborted_ && state != 10) {
         aborted_ = false;
@@ -288,7 +316,7 @@ void ySessionManager::Process(int32_t data, uint16_t* status) {
     case kTaskAborted:
         Close(status);
         return;
-    case 10:
+    case kTaskFinished:
         css_->SessionClosed();
         status[0] = CHORE_DONE;
         return;
@@ -300,27 +328,38 @@ void ySessionManager::Process(int32_t data, uint16_t* status) {
 
 // ---- yEntryManager ----------------------------------------------------------------------------
 
-yEntryManager::yEntryManager(uint16_t listenerPort) : port_(listenerPort) {
+yEntryManager::yEntryManager(uint16_t listenerPort)
+    : yEntryManager(listenerPort, GetCommSubsystem()) {}
+
+yEntryManager::yEntryManager(uint16_t listenerPort, yCSS* css) : css_(css), port_(listenerPort) {
     BuildAnnouncement(announcement_, GetClientVersion(), 0, 0);
 }
 
 yEntryManager::~yEntryManager() {
     delete circuit_;
-    if (yCSS* css = GetCommSubsystem()) css->EntryManagerGone(this);
+    if (css_) css_->EntryManagerGone(this);
 }
 
 void yEntryManager::Report(int16_t status) {
-    yCSS* css = GetCommSubsystem();
-    if (!css) return;
+    if (!css_) return;
     uint8_t rec[kLoginReplySize] = {};
     Put16(rec + 2, static_cast<uint16_t>(status));
-    css->ReportLoginReply(rec, false);
+    css_->ReportLoginReply(rec, false);
 }
 
 void yEntryManager::Abort() {
     aborted_ = true;
     state = kTaskAborted;
     WakeNow();
+}
+
+void yEntryManager::Unlink() {
+    css_ = nullptr;
+    delete circuit_;
+    circuit_ = nullptr;
+    aborted_ = false;
+    state = kTaskFinished;
+    Resume();
 }
 
 void yEntryManager::Process(int32_t data, uint16_t* status) {
@@ -330,14 +369,10 @@ void yEntryManager::Process(int32_t data, uint16_t* status) {
         aborted_ = false;
         state = kTaskAborted;
     }
-    yCSS* css = GetCommSubsystem();
+    yCSS* css = css_;
+    if (!css) state = 5; // unlinked: nothing is left to close
     switch (state) {
     case 1: {
-        if (!css) {
-            state = 10;
-            status[0] = CHORE_DONE;
-            return;
-        }
         circuit_ = new yClient(css->HostAddress(), css->Port());
         Arm();
         state = 2;
@@ -349,6 +384,11 @@ void yEntryManager::Process(int32_t data, uint16_t* status) {
     case 2:
         if (st != 0) {
             Report(st);
+            if (!circuit_) { // unlinked meanwhile
+                state = kTaskFinished;
+                status[0] = CHORE_DONE;
+                return;
+            }
             Arm();
             state = 5;
             circuit_->Close(Callback());
@@ -361,6 +401,11 @@ void yEntryManager::Process(int32_t data, uint16_t* status) {
         return;
     case 4:
         if (st != 0) Report(st);
+        if (!circuit_) {
+            state = kTaskFinished;
+            status[0] = CHORE_DONE;
+            return;
+        }
         Arm();
         state = 5;
         circuit_->Close(Callback());
@@ -389,10 +434,20 @@ void yEntryManager::Process(int32_t data, uint16_t* status) {
 // ---- yApplicationManager ----------------------------------------------------------------------
 
 yApplicationManager::yApplicationManager(uint16_t appId, uint16_t listenerPort)
-    : appId_(appId), port_(listenerPort) {}
+    : appId_(appId), port_(listenerPort), css_(GetCommSubsystem()) {
+    if (css_) css_->ApplicationManagerAdded(this);
+}
 
 yApplicationManager::~yApplicationManager() {
+    if (css_) css_->ApplicationManagerGone(this);
     if (circuit_) circuit_->ManagerGone(this);
+}
+
+void yApplicationManager::SessionEnded() {
+    css_ = nullptr;
+    // Asleep on its write, whose callback the session circuit's close dropped: nothing else
+    // would ever wake it.
+    if (state == 4) Resume(TaskData(kNetNotConnected, 0));
 }
 
 void yApplicationManager::Fail(int16_t status) {
@@ -401,8 +456,7 @@ void yApplicationManager::Fail(int16_t status) {
 
 void yApplicationManager::Process(int32_t data, uint16_t* status) {
     status[0] = CHORE_SLEEP;
-    yCSS* css = GetCommSubsystem();
-    yServer* session = css ? css->SessionListener() : nullptr;
+    yServer* session = css_ ? css_->SessionListener() : nullptr;
     switch (state) {
     case 1:
         if (!session || !session->IsConnected()) {

@@ -46,6 +46,9 @@ public:
     ~ySessionManager() override;
     void Process(int32_t data, uint16_t* status) override;
     void Abort() override;
+    // The comm subsystem is going: the task forgets it and the listener, and ends at its next
+    // run without a word to either.
+    void Unlink();
 
     uint16_t RetriesLeft() const { return retries_; }
 
@@ -57,6 +60,8 @@ private:
     // Hands a reply to the comm subsystem, asleep in state 5 unless that disconnected.
     void Report(const uint8_t* reply, bool fromServer, uint16_t* run);
     void Close(uint16_t* status);
+    // Finished without a word to the comm subsystem.
+    void End(uint16_t* status);
     // Waits for the next server message, or closes after a disconnect made meanwhile.
     void AwaitServerMessage(uint16_t* status);
     void WipeLogin();
@@ -75,10 +80,15 @@ private:
 
 class yEntryManager : public yCircuitTask {
 public:
+    // For the registered comm subsystem, or the one given.
     explicit yEntryManager(uint16_t listenerPort);
+    yEntryManager(uint16_t listenerPort, yCSS* css);
     ~yEntryManager() override;
     void Process(int32_t data, uint16_t* status) override;
     void Abort() override;
+    // The comm subsystem is going: the datagram circuit is deleted now and the task ends at
+    // its next run.
+    void Unlink();
 
     const uint8_t* Announcement() const { return announcement_; }
 
@@ -87,6 +97,7 @@ public:
 private:
     void Report(int16_t status);
 
+    yCSS* css_;
     yClient* circuit_ = nullptr;
     uint16_t port_;
     uint8_t announcement_[kAnnouncementSize] = {};
@@ -95,9 +106,13 @@ private:
 
 class yApplicationManager : public yCircuitTask {
 public:
+    // Links itself to the registered comm subsystem, whose session carries the request.
     yApplicationManager(uint16_t appId, uint16_t listenerPort);
     ~yApplicationManager() override;
     void Process(int32_t data, uint16_t* status) override;
+    // The session is over (or its comm subsystem is going): the request fails at the task's
+    // next run, which comes at once for a task waiting on its write.
+    void SessionEnded();
 
     // The application circuit whose Open a failed request completes; the two unlink both ways.
     void SetCircuit(yCircuit* c) { circuit_ = c; }
@@ -111,6 +126,7 @@ private:
 
     uint16_t appId_;
     uint16_t port_;
+    yCSS* css_;
     yCircuit* circuit_ = nullptr;
     uint8_t request_[kApplicationRequestSize] = {};
 };

@@ -14,7 +14,7 @@ yCircuitTask::yCircuitTask() {
     Message()->SetMessage(kBrnMsgWake);
     Message()->SetLParam(0);
     slot = kNoSlot;
-    callback_ = new yTaskCallback(Message());
+    callback_ = new yTaskCallback(Message(), this);
 }
 
 yCircuitTask::~yCircuitTask() {
@@ -36,6 +36,7 @@ void yCircuitTask::Arm() {
     FillSlot(notifier.get(), s, GetApplication());
     notifier.release();
     slot = s;
+    wakePosted_ = false;
     Message()->SetWParam(s);
     Message()->SetLParam(0);
 }
@@ -50,19 +51,25 @@ bool yCircuitTask::TryArm() {
     return true;
 }
 
-void yCircuitTask::WakeNow() {
-    if (!IsArmed()) return;
-    Message()->SetLParam(0);
+bool yCircuitTask::ClaimWakeUp() {
+    if (!IsArmed() || wakePosted_) return false;
+    wakePosted_ = true;
+    return true;
+}
+
+void yCircuitTask::WakeNow(int32_t data) {
+    if (!ClaimWakeUp()) return;
+    Message()->SetLParam(data);
     Message()->Post();
     slot = kNoSlot;
 }
 
-void yCircuitTask::Resume() {
-    if (!IsArmed()) return;
+void yCircuitTask::Resume(int32_t data) {
+    if (!IsArmed() || wakePosted_) return;
     ySlotSet* slots = GetSlotSet();
     yAsynScheduler* scheduler = GetScheduler();
     if (!slots || !scheduler || slots->StateOf(slot) != ySlotSet::kFilled) {
-        WakeNow();
+        WakeNow(data);
         return;
     }
     uint16_t s = slot;
@@ -71,8 +78,8 @@ void yCircuitTask::Resume() {
     yBrnMsg wake;
     wake.SetMessage(kBrnMsgWake);
     wake.SetWParam(s);
-    wake.SetLParam(0);
-    Message()->SetLParam(0);
+    wake.SetLParam(data);
+    Message()->SetLParam(data);
     scheduler->Wake(&wake);
 }
 
@@ -81,11 +88,13 @@ void yCircuitTask::Abort() {
     WakeNow();
 }
 
-yTaskCallback::yTaskCallback(yBrnMsg* taskMessage) : message_(taskMessage) {}
+yTaskCallback::yTaskCallback(yBrnMsg* taskMessage, yCircuitTask* task)
+    : message_(taskMessage), task_(task) {}
 
 yTaskCallback::~yTaskCallback() = default;
 
 void yTaskCallback::Notify(int16_t status, int16_t size, void*) {
+    if (task_ && !task_->ClaimWakeUp()) return;
     message_->SetLParam(TaskData(status, size));
     message_->Post();
 }

@@ -26,6 +26,10 @@ public:
     // Aborted state; an armed task is woken with data 0 to end.
     virtual void Abort();
     BOOL IsArmed() const { return slot != kNoSlot; }
+    // One wake-up per armed slot: true (once) when one may be posted for it now. False when
+    // the task is not armed or its wake-up is already on its way, which a second post would
+    // only deliver to a slot already used.
+    bool ClaimWakeUp();
 
     yTaskCallback* Callback() const { return callback_; }
 
@@ -36,11 +40,11 @@ public:
 protected:
     // Arm, false instead of the exception when no slot is free; an armed task stays armed.
     bool TryArm();
-    // An armed task is posted its message with data 0 and is no longer armed.
-    void WakeNow();
+    // An armed task is posted its message with data and is no longer armed.
+    void WakeNow(int32_t data = 0);
     // The same without the trip through the message queue: the slot is freed and the task
-    // made ready at once; it runs on the scheduler's next turn.
-    void Resume();
+    // made ready at once with data; it runs on the scheduler's next turn.
+    void Resume(int32_t data = 0);
     // The 200-ms nap.
     static void Nap(uint16_t* status) {
         status[0] = CHORE_NAP;
@@ -49,11 +53,13 @@ protected:
 
 private:
     yTaskCallback* callback_;
+    bool wakePosted_ = false;
 };
 
 class yTaskCallback : public yCircuitCallback {
 public:
-    explicit yTaskCallback(yBrnMsg* taskMessage);
+    // With a task, a completion posts only when the task may take a wake-up (ClaimWakeUp).
+    explicit yTaskCallback(yBrnMsg* taskMessage, yCircuitTask* task = nullptr);
     ~yTaskCallback() override;
     // Posts the task's message with status in the high word and size in the low word.
     void Notify(int16_t status, int16_t size, void* buffer) override;
@@ -61,6 +67,7 @@ public:
 
 private:
     yBrnMsg* message_;
+    yCircuitTask* task_;
 };
 
 // The wake-up data of a completion.

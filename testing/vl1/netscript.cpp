@@ -88,6 +88,7 @@ public:
         } catch (const xGeneral& e) {
             Wipe(password);
             NetScriptFail((std::string("connect: ") + e.What()).c_str());
+            step_ = nullptr;
             Post(kQuit);
             return false;
         }
@@ -99,7 +100,17 @@ public:
 
     void OnStackStartFailed(int16_t) override {
         NetScriptFail("the stack could not be started");
+        step_ = nullptr;
         Post(kQuit);
+    }
+
+    // --exit came: a step still under way has failed.
+    void OnExit() {
+        if (!step_) return;
+        NetScriptFail((std::string(step_) + ": still under way when --exit came" +
+                       (loggedIn_ ? "" : " (no login reply)"))
+                          .c_str());
+        step_ = nullptr;
     }
 
     void OnLoginReply(uint16_t status) override {
@@ -109,17 +120,23 @@ public:
             st ? st->serverMinuteOfDay / 60 : 0, st ? st->serverMinuteOfDay % 60 : 0,
             st ? st->loginValue : 0);
         loggedIn_ = true;
-        if (status == 0 && TheNetScript().appId >= 0)
+        if (status == 0 && TheNetScript().appId >= 0) {
+            step_ = "--app";
             Post(kOpenApp);
-        else
+        } else {
             Post(kAfterApp);
+        }
     }
 
     void OnSessionClosed() override {
         Say("session closed");
         sessionClosed_ = true;
-        if (!loggedIn_) NetScriptFail("the session closed before a login");
-        if (!disconnecting_ && loggedIn_) NetScriptFail("the server ended the session");
+        // The step the session ended in; the session is --connect's once the script has ended.
+        std::string step = step_ ? step_ : "--connect";
+        if (!loggedIn_) NetScriptFail((step + ": the session closed before a login").c_str());
+        if (!disconnecting_ && loggedIn_)
+            NetScriptFail((step + ": the server ended the session").c_str());
+        step_ = nullptr;
         Post(kQuit);
     }
 
@@ -151,10 +168,13 @@ public:
     void OnTimer() {
         KillTimer(main_, kNetScriptTimer);
         Say("waited %d ms for server messages", TheNetScript().waitMs);
-        if (TheNetScript().disconnect)
+        if (TheNetScript().disconnect) {
+            step_ = "--disconnect";
             Post(kDisconnect);
-        else
+        } else {
+            step_ = nullptr;
             Post(kQuit);
+        }
     }
 
 private:
@@ -298,10 +318,14 @@ private:
         circuit_ = nullptr;
         NetScript& s = TheNetScript();
         if (s.waitMs > 0) {
+            step_ = "--wait";
             Say("waiting %d ms for server messages", s.waitMs);
             SetTimer(main_, kNetScriptTimer, static_cast<UINT>(s.waitMs), nullptr);
         } else if (s.disconnect) {
+            step_ = "--disconnect";
             Post(kDisconnect);
+        } else {
+            step_ = nullptr; // the script has ended; the session stays until --exit
         }
     }
 
@@ -311,12 +335,14 @@ private:
             return;
         }
         Say("disconnecting");
+        step_ = "--disconnect";
         disconnecting_ = true;
         css_->Disconnect();
     }
 
     void Quit() {
         quitting_ = true;
+        step_ = nullptr;
         Teardown();
         PostQuitMessage(0);
     }
@@ -339,6 +365,8 @@ private:
     std::string expected_;
     std::vector<uint8_t> out_, in_;
     int sent_ = 0;
+    // The script's step under way, by its option; null once the script has ended.
+    const char* step_ = "--connect";
     bool loggedIn_ = false;
     bool sessionClosed_ = false;
     bool disconnecting_ = false;
@@ -368,6 +396,10 @@ void NetScriptMessage(UINT msg, WPARAM wParam, LPARAM) {
         g_session->OnTimer();
     else if (msg == WM_TIMER && wParam == kNetScriptAppTimer)
         g_session->OnAppTimer();
+}
+
+void NetScriptExit() {
+    if (g_session) g_session->OnExit();
 }
 
 void StopNetScript() {

@@ -29,6 +29,8 @@ NetScript& TheNetScript();
 bool StartNetScript(HWND mainWindow);
 // The main window's share: kNetScriptStep messages and the script's timer.
 void NetScriptMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+// The exit timer fired: a step still under way is a failed step.
+void NetScriptExit();
 // Tears down what is left when the loop ends.
 void StopNetScript();
 // The client's report lines.

@@ -93,6 +93,8 @@ protected:
             if (wParam == kNetScriptTimer || wParam == kNetScriptAppTimer)
                 NetScriptMessage(msg, wParam, lParam);
             if (wParam == kExitTimer) {
+                KillTimer(Handle(), kExitTimer);
+                NetScriptExit();
                 Say("exit timer: quitting");
                 PostQuitMessage(0);
             }

@@ -177,6 +177,34 @@ TEST_F(Scheduler, TimeOutDropsAQueuedWakeOfItsSlotOnly) {
     EXPECT_EQ(left, (std::vector<WPARAM>{42, 43}));
 }
 
+// A chore that is not asleep holds no slot: its wake-up, whether through the slot or by the
+// time-out, leaves its slot word at 255, so nothing can post to the slot it had.
+TEST_F(Scheduler, WokenAndTimedOutChoresHoldNoSlot) {
+    std::vector<uint16_t> seen;
+    auto* c = new ScriptChore([&](ScriptChore& ch, int32_t, uint16_t* st) {
+        seen.push_back(ch.slot);
+        if (seen.size() == 3) {
+            st[0] = CHORE_DONE;
+            return;
+        }
+        ch.slot = ReserveSlot(&app_);
+        FillSlot(new yWakeNotifier, ch.slot, &app_);
+        ch.timeout = 100;
+        ch.sleepStart = GetTickCount();
+        st[0] = CHORE_SLEEP;
+    });
+    S().AddChore(c);
+    S().Run();
+    yBrnMsg m;
+    m.SetWParam(c->slot);
+    delete GetSlotSet()->Take(c->slot);
+    S().Wake(&m);
+    S().Run();
+    Win16AdvanceClock(100);
+    S().Run();
+    EXPECT_EQ(seen, (std::vector<uint16_t>{kNoSlot, kNoSlot, kNoSlot}));
+}
+
 TEST_F(Scheduler, NapComesBackAfterItsTenthsWithDataZero) {
     auto* c = new ScriptChore([](ScriptChore& self, int32_t, uint16_t* st) {
         st[0] = self.runs == 1 ? CHORE_NAP : CHORE_DONE;

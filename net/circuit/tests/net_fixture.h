@@ -68,6 +68,18 @@ protected:
     }
 };
 
+// The client's application object; counts what reaches its loop as an exception (a slot
+// error of the slot set, say).
+class ClientApp : public cApplication {
+public:
+    using cApplication::cApplication;
+    void OnException(const xGeneral& e) override {
+        ++exceptions;
+        cApplication::OnException(e);
+    }
+    int exceptions = 0;
+};
+
 // Records every completion; an optional hook runs inside Notify.
 class Recorder : public yCircuitCallback {
 public:
@@ -249,7 +261,7 @@ protected:
 
     TempDir dir_;
     cIniFile* ini_ = nullptr;
-    cApplication app_{"t", 0, ""};
+    ClientApp app_{"t", 0, ""};
     ClientWindow main_;
     yCSS* css_ = nullptr;
     std::vector<yLowCircuit*> circuits_;

@@ -1,11 +1,18 @@
-// The comm subsystem object: the server's settings, addresses, and the ways the second stack
-// starts (its own dial-up, the dialled flag, the DOS memory probe, the client's dial procedure).
+// The comm subsystem object: the server's settings, addresses, the ways the second stack starts
+// (its own dial-up, the dialled flag, the DOS memory probe, the client's dial procedure), and
+// its session against a server played on POSIX sockets: failures inside the session's steps,
+// application requests that cannot be written, and the object deleted while a session runs.
+#include <dirent.h>
+
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/module/registry.h"
+#include "net/circuit/appcircuit.h"
+#include "net/session/session.h"
 #include "net_fixture.h"
 #include "win16/kernel.h"
 #include "win16/module.h"
@@ -14,14 +21,23 @@
 namespace {
 
 using nettest::LoopFixtureT;
+using nettest::Recorder;
 
-class Owner : public yCommOwner {
+class Owner : public yCommOwner, public yCommMonitor {
 public:
     void OnStackStartFailed(int16_t) override { ++startFailed; }
-    void OnLoginReply(uint16_t) override {}
-    void OnSessionClosed() override {}
-    yCommMonitor* Monitor() override { return nullptr; }
+    void OnLoginReply(uint16_t status) override {
+        replies.push_back(status);
+        if (onLogin) onLogin();
+    }
+    void OnSessionClosed() override { ++closed; }
+    yCommMonitor* Monitor() override { return this; }
+    void Notify(int16_t) override { ++notified; }
     int startFailed = 0;
+    std::vector<uint16_t> replies;
+    int closed = 0;
+    int notified = 0;
+    std::function<void()> onLogin;
 };
 
 int g_dials = 0;
@@ -88,11 +104,91 @@ protected:
         return t;
     }
 
+    // The server's side: an announcement socket on a free port, then the session it calls
+    // back on. Connects a comm subsystem to it with more [COMM] lines.
+    void Connect(const std::string& lines) {
+        udp_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(udp_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(udp_, reinterpret_cast<sockaddr*>(&a), &len);
+        SocketIni("[SLIP]\r\ndialupscript=SPRINT\r\n");
+        Make("HOST=127.0.0.1\r\nPORT=" + std::to_string(ntohs(a.sin_port)) + "\r\n" + lines,
+             GetParam());
+        css->Connect("ab", "xyz");
+        ASSERT_TRUE(css->SessionListener());
+    }
+    // The listener port of the first announcement, 0 when none came within ms.
+    uint16_t Announcement(DWORD ms = 3000) {
+        uint8_t d[16];
+        ssize_t n = -1;
+        RunUntil([&] { return (n = ::recv(udp_, d, sizeof d, MSG_DONTWAIT)) > 0; }, ms);
+        return n == 10 ? static_cast<uint16_t>(d[8] | d[9] << 8) : 0;
+    }
+    // Calls back, takes the login and answers it with status.
+    void LogIn(uint16_t status) {
+        session_ = ConnectPeer(Announcement());
+        ASSERT_GE(session_, 0);
+        ASSERT_EQ(Collect(session_, 15).size(), 15u); // "ab" and "xyz"
+        const char reply[10] = {0, 0, static_cast<char>(status), 0, 0, 0, 0, 0, 1, 0};
+        SendAll(session_, Framed(std::string(reply, sizeof reply)));
+        ASSERT_TRUE(RunUntil([&] { return !owner.replies.empty(); }));
+    }
+    // The client's end of the session, found by its peer: the host descriptor of the stack.
+    int ClientEnd() const {
+        sockaddr_in mine{};
+        socklen_t len = sizeof mine;
+        ::getsockname(session_, reinterpret_cast<sockaddr*>(&mine), &len);
+        int found = -1;
+        DIR* d = ::opendir("/proc/self/fd");
+        while (dirent* e = d ? ::readdir(d) : nullptr) {
+            int fd = std::atoi(e->d_name);
+            sockaddr_in peer{};
+            len = sizeof peer;
+            if (fd != session_ &&
+                ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+                peer.sin_family == AF_INET && peer.sin_port == mine.sin_port)
+                found = fd;
+        }
+        if (d) ::closedir(d);
+        return found;
+    }
+    // The peer saw the session end.
+    bool SessionEnded() {
+        return RunUntil([&] {
+            char b[64];
+            return ::recv(session_, b, sizeof b, MSG_DONTWAIT) == 0;
+        });
+    }
+    int SlotsInUse() const {
+        int n = 0;
+        for (uint16_t i = 0; i < ySlotSet::kSlots; ++i)
+            n += GetSlotSet()->StateOf(i) != ySlotSet::kFree;
+        return n;
+    }
+    using LoopFixtureT::Delete;
+    using LoopFixtureT::Make;
+    // The comm subsystem goes as the clients let it go: out of the registry, then deleted.
+    void DeleteCss() {
+        SetCommSubsystem(nullptr);
+        delete css;
+        css = nullptr;
+    }
+
     kittest::TempDir windows_{"windir"};
     cIniFile* profile_ = nullptr;
     int profiles_ = 0;
     Owner owner;
     yCSS* css = nullptr;
+    int udp_ = -1;
+    int session_ = -1;
+
+    ~CommSubsystem() override {
+        for (int fd : {udp_, session_})
+            if (fd >= 0) ::close(fd);
+    }
 };
 
 TEST_P(CommSubsystem, ServerSettings) {
@@ -199,6 +295,150 @@ TEST_P(CommSubsystem, ClientStateChangesOnlyFromRepliesRead) {
     EXPECT_EQ(state.loginValue, 42);
     SetClientState(nullptr);
     EXPECT_EQ(Boxes(), std::vector<int>{13297});
+}
+
+// A disconnect from inside a step of the session task, from the owner's handler of the login
+// reply: the session closes once, and no wake-up reaches a slot already used.
+TEST_P(CommSubsystem, DisconnectFromTheLoginReplyClosesTheSession) {
+    for (uint16_t status : {0, 5}) {
+        SCOPED_TRACE(status);
+        Connect("");
+        owner = Owner{};
+        owner.onLogin = [this] { css->Disconnect(); };
+        LogIn(status);
+        ASSERT_TRUE(RunUntil([&] { return owner.closed == 1; }));
+        EXPECT_TRUE(SessionEnded());
+        Pump(50);
+        EXPECT_EQ(owner.closed, 1);
+        EXPECT_EQ(app_.exceptions, 0);
+        EXPECT_EQ(Boxes(), std::vector<int>{});
+        EXPECT_EQ(SlotsInUse(), 0);
+        ::close(udp_);
+        ::close(session_);
+        udp_ = session_ = -1;
+    }
+}
+
+// An announcement whose datagram circuit cannot open (its chores find no notification slot):
+// the failure's box, and the session closes.
+TEST_P(CommSubsystem, AnnouncementThatCannotOpenFailsTheSession) {
+    // The listener's two chores, the session task and the announcement task get one each. One
+    // slice runs every chore that is ready, so the datagram circuit's chores come before any
+    // message that could free a slot for them.
+    GetScheduler()->SetQuantum(100000);
+    std::vector<uint16_t> held;
+    while (SlotsInUse() < ySlotSet::kSlots - 4)
+        held.push_back(GetSlotSet()->Reserve());
+    Connect("");
+    ASSERT_TRUE(RunUntil([&] { return owner.closed == 1; }));
+    EXPECT_EQ(Announcement(100), 0) << "nothing was sent";
+    EXPECT_EQ(Boxes(), std::vector<int>{13279});
+    EXPECT_EQ(app_.exceptions, 0);
+    EXPECT_TRUE(owner.replies.empty());
+    for (uint16_t h : held)
+        GetSlotSet()->Release(h);
+    EXPECT_EQ(SlotsInUse(), 0);
+}
+
+// An application request that cannot be written: a write still waiting when the session
+// closes, or one the stack fails. Either way the circuit's Open fails and the request task
+// ends, its slot freed.
+TEST_P(CommSubsystem, ApplicationRequestThatCannotBeWrittenFailsTheOpen) {
+    enum Fault { kStalled, kRefused };
+    for (Fault f : {kStalled, kRefused}) {
+        SCOPED_TRACE(f == kStalled ? "the session closes under the waiting write" : "refused");
+        Connect("");
+        owner = Owner{};
+        LogIn(0);
+        int fd = ClientEnd();
+        ASSERT_GE(fd, 0);
+        if (f == kStalled) {
+            // The peer reads nothing: fill what the connection can hold.
+            std::string junk(65536, 'j');
+            while (::send(fd, junk.data(), junk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+            }
+        } else {
+            ::shutdown(fd, SHUT_WR);
+        }
+        Recorder open;
+        auto* app = Make<yCircuit>(7);
+        app->Open(&open);
+        if (f == kStalled) {
+            ASSERT_TRUE(RunUntil([&] {
+                return app->Manager() && app->Manager()->state == 4 &&
+                       css->SessionListener()->writePending;
+            }));
+            css->Disconnect();
+            ASSERT_TRUE(RunUntil([&] { return owner.closed == 1; }));
+        }
+        ASSERT_TRUE(RunUntil([&] { return open.Count() > 0; }));
+        EXPECT_EQ(open.Count(), 1u);
+        EXPECT_LT(open.Last().status, 0);
+        EXPECT_EQ(app->Manager(), nullptr) << "the request task has ended";
+        Delete(app);
+        if (f == kRefused) {
+            EXPECT_EQ(owner.closed, 0) << "the session goes on";
+            css->Disconnect();
+            ASSERT_TRUE(RunUntil([&] { return owner.closed == 1; }));
+        }
+        Pump(50);
+        EXPECT_EQ(SlotsInUse(), 0);
+        EXPECT_EQ(app_.exceptions, 0);
+        EXPECT_EQ(Boxes(), std::vector<int>{});
+        ::close(udp_);
+        ::close(session_);
+        udp_ = session_ = -1;
+    }
+}
+
+// Deleted while its session runs: no one is told (no login reply, no close, no monitor), no
+// task reaches the object again, the listener is closed, and nothing is left running.
+TEST_P(CommSubsystem, DeletedWhileASessionRunsTellsNoOne) {
+    enum When { kAwaitingCallBack, kLoggedIn, kRequestingAnApplication };
+    for (When w : {kAwaitingCallBack, kLoggedIn, kRequestingAnApplication}) {
+        SCOPED_TRACE(w);
+        // Short time-outs, so that the session task's time-out comes after the deletion.
+        Connect("UDPTIMEOUT=200\r\nUDPRETRY=1\r\n");
+        owner = Owner{};
+        uint16_t listener = 0;
+        if (w == kAwaitingCallBack)
+            listener = Announcement();
+        else
+            LogIn(0);
+        Recorder open;
+        yCircuit* app = nullptr;
+        if (w == kRequestingAnApplication) {
+            app = Make<yCircuit>(7);
+            app->Open(&open);
+        }
+        size_t replies = owner.replies.size();
+        DeleteCss();
+        Pump(600);
+        EXPECT_EQ(owner.replies.size(), replies);
+        EXPECT_EQ(owner.closed, 0);
+        EXPECT_EQ(owner.notified, 0);
+        EXPECT_EQ(Boxes(), std::vector<int>{});
+        EXPECT_EQ(app_.exceptions, 0);
+        if (w == kAwaitingCallBack) {
+            int late = ConnectPeer(listener);
+            EXPECT_LT(late, 0) << "the listener is closed";
+            if (late >= 0) ::close(late);
+        } else {
+            EXPECT_TRUE(SessionEnded());
+        }
+        if (app) {
+            ASSERT_EQ(open.Count(), 1u);
+            EXPECT_EQ(open.Last().status, -1);
+            Delete(app);
+            Pump(50);
+        }
+        EXPECT_EQ(GetScheduler()->Sleeping(), 0);
+        EXPECT_EQ(GetScheduler()->CountReady(), 0);
+        EXPECT_EQ(SlotsInUse(), 0);
+        ::close(udp_);
+        if (session_ >= 0) ::close(session_);
+        udp_ = session_ = -1;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stacks, CommSubsystem, ::testing::Bool(), nettest::StackParamName);

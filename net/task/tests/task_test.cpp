@@ -82,6 +82,23 @@ TEST_F(CircuitTask, AbortWakesAnArmedTaskAndOnlyMarksAnIdleOne) {
     EXPECT_FALSE(PeekMessage(&m, 0, 0, 0, PM_NOREMOVE));
 }
 
+// One wake-up per armed slot: a second completion, or an abort, while the first wake-up is on
+// its way posts nothing that would reach a slot already used.
+TEST_F(CircuitTask, OneWakeUpPerArm) {
+    Sleeper* t = Armed();
+    t->Callback()->Notify(0, 5, nullptr);
+    t->Callback()->Notify(-1, 0, nullptr);
+    t->Abort();
+    ASSERT_TRUE(RunUntil([&] { return !woken_.empty(); }));
+    Pump(50);
+    EXPECT_EQ(app_.exceptions, 0);
+    ASSERT_EQ(woken_.size(), 1u);
+    EXPECT_EQ(woken_[0].state, kTaskAborted);
+    EXPECT_EQ(woken_[0].data, 5);
+    for (uint16_t s = 0; s < ySlotSet::kSlots; ++s)
+        EXPECT_EQ(GetSlotSet()->StateOf(s), ySlotSet::kFree) << s;
+}
+
 // A slot set with no free slot: Arm throws and leaves no notifier behind.
 TEST_F(CircuitTask, ArmWithoutAFreeSlotThrows) {
     std::vector<uint16_t> taken;
