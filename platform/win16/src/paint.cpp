@@ -30,6 +30,12 @@ std::map<HWND, Entry>& Entries() {
     return e;
 }
 
+// The button with the focus in a top-level window that runs as a box.
+std::map<HWND, HWND>& Focused() {
+    static std::map<HWND, HWND> f;
+    return f;
+}
+
 DisplayHook& Hook() {
     static DisplayHook h;
     return h;
@@ -106,6 +112,19 @@ bool IsClass(const WindowRecord& w, const char* a, const char* b = nullptr) {
     return IEquals(w.className, a) || (b && IEquals(w.className, b));
 }
 
+// The dotted rectangle of the focus: every other pixel of its edges.
+void DrawFocus(Surface& s, int l, int t, int r, int b) {
+    COLORREF ink = GetSysColor(COLOR_WINDOWTEXT);
+    for (int x = l; x < r; x += 2) {
+        s.Set(x, t, ink);
+        s.Set(x, b - 1, ink);
+    }
+    for (int y = t; y < b; y += 2) {
+        s.Set(l, y, ink);
+        s.Set(r - 1, y, ink);
+    }
+}
+
 // A push button's face with its label centred.
 void DrawButton(Canvas& c, int l, int t, int r, int b, const std::string& label, bool isDefault) {
     Surface& s = c.S();
@@ -121,20 +140,31 @@ void DrawButton(Canvas& c, int l, int t, int r, int b, const std::string& label,
     // Centre the single line vertically.
 }
 
+// A push button with its label, the heavy border when it is the default and the focus
+// rectangle inside when it has the focus.
+void DrawPushButton(Canvas& c, int l, int t, int r, int b, const std::string& label,
+                    bool isDefault, bool focus) {
+    TEXTMETRIC tm{};
+    GetTextMetrics(c, &tm);
+    int pad = std::max((b - t - tm.tmHeight) / 2, 0);
+    c.S().Fill(l, t, r, b, GetSysColor(COLOR_BTNFACE));
+    DrawButton(c, l, t, r, b, "", isDefault);
+    c.Text(label, l, t + pad, r, b, DT_CENTER | DT_SINGLELINE);
+    if (focus && r - l > 8 && b - t > 8) DrawFocus(c.S(), l + 4, t + 4, r - 4, b - 4);
+}
+
 // The children of a window, with the window's client area at (x, y).
-void DrawChildren(Canvas& c, HWND parent, int x, int y) {
+void DrawChildren(Canvas& c, HWND top, HWND parent, int x, int y) {
     for (HWND h : Windows().Children(parent)) {
         WindowRecord* w = Local(h);
         if (!w || !w->visible) continue;
         int l = x + w->rect.left, t = y + w->rect.top, r = x + w->rect.right,
             b = y + w->rect.bottom;
         if (IsClass(*w, "Button", "BCL:BUTTONCLASS")) {
-            TEXTMETRIC tm{};
-            GetTextMetrics(c, &tm);
-            int pad = std::max((b - t - tm.tmHeight) / 2, 0);
-            c.S().Fill(l, t, r, b, GetSysColor(COLOR_BTNFACE));
-            DrawButton(c, l, t, r, b, "", (w->style & BS_DEFPUSHBUTTON) != 0);
-            c.Text(w->title, l, t + pad, r, b, DT_CENTER | DT_SINGLELINE);
+            auto f = Focused().find(top);
+            bool focus = f != Focused().end() && f->second == h;
+            bool heavy = f != Focused().end() ? focus : (w->style & BS_DEFPUSHBUTTON) != 0;
+            DrawPushButton(c, l, t, r, b, w->title, heavy, focus);
         } else if (IsClass(*w, "Edit")) {
             c.S().Fill(l, t, r, b, GetSysColor(COLOR_WINDOW));
             if (w->style & WS_BORDER) c.Frame(l, t, r, b, GetSysColor(COLOR_WINDOWFRAME));
@@ -144,7 +174,7 @@ void DrawChildren(Canvas& c, HWND parent, int x, int y) {
             UINT format = DT_WORDBREAK | ((w->style & SS_CENTER) ? DT_CENTER : 0);
             c.Text(w->title, l, t, r, b, format);
         }
-        DrawChildren(c, h, l, t);
+        DrawChildren(c, top, h, l, t);
     }
 }
 
@@ -167,7 +197,7 @@ void Paint(HWND hwnd, Entry& e) {
         Canvas c(e.surface, GetStockObject(SYSTEM_FONT));
         DrawNonClient(c, style, title, 0, 0, width, height, background);
         POINT o = Win16ClientOffset(style);
-        DrawChildren(c, hwnd, o.x, o.y);
+        DrawChildren(c, hwnd, hwnd, o.x, o.y);
     }
     e.painting = true;
     SendMessage(hwnd, WM_PAINT, 0, 0);
@@ -210,7 +240,16 @@ void Invalidate(HWND hwnd) {
 }
 
 void ForgetSurface(HWND hwnd) {
+    Focused().erase(hwnd);
     if (Entries().erase(hwnd) && Hook()) Hook()(hwnd);
+}
+
+void SetFocusedButton(HWND top, HWND button) {
+    if (button)
+        Focused()[top] = button;
+    else
+        Focused().erase(top);
+    Invalidate(top);
 }
 
 void SetDisplayHook(DisplayHook hook) {
@@ -250,16 +289,14 @@ win16::Surface Win16RenderBox(const Win16Box& box) {
     DWORD style = WS_POPUP | WS_CAPTION;
     win16::DrawNonClient(c, style, box.caption, 0, 0, w, h, GetSysColor(COLOR_WINDOW));
     POINT o = Win16ClientOffset(style);
+    if (box.icon) win16::DrawBoxIcon(s, box.icon, o.x + win16::kBoxIconLeft, o.y + win16::kBoxIconTop);
     const RECT& t = box.textFrame;
     c.Text(box.text, o.x + t.left, o.y + t.top, o.x + t.right, o.y + t.bottom, DT_WORDBREAK);
-    TEXTMETRIC tm{};
-    GetTextMetrics(c, &tm);
+    size_t focus = box.focus < box.buttons.size() ? box.focus : 0;
     for (size_t i = 0; i < box.buttons.size(); ++i) {
         const RECT& r = box.buttons[i].frame;
-        int pad = std::max((r.bottom - r.top - tm.tmHeight) / 2, 0);
-        win16::DrawButton(c, o.x + r.left, o.y + r.top, o.x + r.right, o.y + r.bottom, "", i == 0);
-        c.Text(box.buttons[i].label, o.x + r.left, o.y + r.top + pad, o.x + r.right, o.y + r.bottom,
-               DT_CENTER | DT_SINGLELINE);
+        win16::DrawPushButton(c, o.x + r.left, o.y + r.top, o.x + r.right, o.y + r.bottom,
+                              box.buttons[i].label, i == focus, i == focus);
     }
     return s;
 }

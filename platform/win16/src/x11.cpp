@@ -32,6 +32,7 @@ struct Entry {
     bool mapped = false;
     const Win16Box* box = nullptr; // modal: its buttons answer
     Answer answer;
+    FocusMoved moved;
     size_t focus = 0;
 };
 
@@ -260,6 +261,14 @@ void OnKey(Entry& e, KeySym key) {
         Answered(e, std::nullopt, "x11");
     } else if (key == XK_Tab && n) {
         e.focus = (e.focus + 1) % n;
+        if (e.moved) e.moved(e.focus);
+        if (e.fixed) {
+            Win16Box shown = *e.box;
+            shown.focus = e.focus;
+            e.picture = Win16RenderBox(shown);
+            auto it = Xs().byHwnd.find(e.hwnd);
+            if (it != Xs().byHwnd.end()) Put(it->second, e);
+        }
     }
 }
 
@@ -327,7 +336,9 @@ bool Active() {
     return true;
 }
 
-ModalWindow::ModalWindow(HWND hwnd, const Win16Box& box, Answer answer) : hwnd_(hwnd) {
+ModalWindow::ModalWindow(HWND hwnd, const Win16Box& box, size_t focus, Answer answer,
+                         FocusMoved moved)
+    : hwnd_(hwnd) {
     X& x = Xs();
     Destroy(hwnd); // a plain window shown for it before
     bool ownPicture = !Windows().Children(hwnd).empty();
@@ -336,11 +347,15 @@ ModalWindow::ModalWindow(HWND hwnd, const Win16Box& box, Answer answer) : hwnd_(
     Entry& e = x.windows[win];
     e.box = &box;
     e.answer = std::move(answer);
+    e.moved = std::move(moved);
+    e.focus = focus;
     e.fixed = !ownPicture;
     if (ownPicture) {
         if (const Surface* s = Win16WindowSurface(hwnd)) e.picture = *s;
     } else {
-        e.picture = Win16RenderBox(box);
+        Win16Box shown = box;
+        shown.focus = focus;
+        e.picture = Win16RenderBox(shown);
     }
     Show(win, e);
     XSync(x.dpy, False);
