@@ -79,7 +79,7 @@ TEST_F(SampleClient, ExhaustedSlotsShowTheirMessageBox) {
     EXPECT_EQ(boxes[0]["text"], "Notification resources are exhauseted. The requested operation "
                                 "can not continue. (13288)");
     // The window holds its button below the caption (20 px) and above the bottom edge, and its
-    // picture shows all four edges of the button.
+    // picture shows all four edges of the button and its focus.
     auto frame = boxes[0]["frame"];
     int width = frame[2].get<int>() - frame[0].get<int>();
     int height = frame[3].get<int>() - frame[1].get<int>();
@@ -97,6 +97,10 @@ TEST_F(SampleClient, ExhaustedSlotsShowTheirMessageBox) {
     EXPECT_EQ(png.At(1 + right - 1, y), edge);
     EXPECT_EQ(png.At(x, 20 + top), edge);
     EXPECT_EQ(png.At(x, 20 + bottom - 1), edge);
+    // The focus is on it: the heavy border and the dotted rectangle inside.
+    EXPECT_EQ(png.At(1 + left + 1, y), edge);
+    EXPECT_EQ(png.At(1 + left + 4, 20 + top + 4), edge);
+    EXPECT_NE(png.At(1 + left + 5, 20 + top + 4), edge);
 }
 
 TEST_F(SampleClient, CommandLine) {
