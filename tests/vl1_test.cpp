@@ -69,8 +69,9 @@ TEST_F(SampleClient, NappingChoreLeavesTraceLinesUnderCategoryTen) {
 }
 
 TEST_F(SampleClient, ExhaustedSlotsShowTheirMessageBox) {
-    std::string out = Run({"--slots", "--exit", "200"}, {"WIN16_TRANSCRIPT=" + dir.Host("boxes.jsonl"),
-                                                          "WIN16_SCREENSHOTS=" + dir.Host()});
+    std::string out =
+        Run({"--slots", "--exit", "200"},
+            {"WIN16_TRANSCRIPT=" + dir.Host("boxes.jsonl"), "WIN16_SCREENSHOTS=" + dir.Host()});
     EXPECT_TRUE(Has(out, "VL1: exception: message 13288")) << out;
     EXPECT_TRUE(Has(out, "EXIT STATUS 1")) << out; // the exception failed the script
     auto boxes = kittest::ReadTranscript(dir.Host("boxes.jsonl"));

@@ -43,7 +43,10 @@ TEST_F(BoxesOnDisplay, FocusStartsOnTheDefaultButtonMovesWithTabAndEnterAnswersW
         {"MB_YESNO | MB_DEFBUTTON2, Enter", MB_YESNO | MB_DEFBUTTON2, 0, {1}, IDNO},
         {"MB_YESNOCANCEL, Tab, Enter", MB_YESNOCANCEL | MB_ICONQUESTION, 1, {0, 1}, IDNO},
         {"MB_OKCANCEL | MB_DEFBUTTON3 (past the buttons), Tab twice, Enter",
-         MB_OKCANCEL | MB_DEFBUTTON3, 2, {0, 1, 0}, IDOK},
+         MB_OKCANCEL | MB_DEFBUTTON3,
+         2,
+         {0, 1, 0},
+         IDOK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -85,7 +88,8 @@ TEST_F(BoxesOnDisplay, UpgradeFailureBoxShowsTheExclamationIcon) {
     std::ofstream(dir.Path() / "win" / "KVA_app0.ini") << "[Sched]\r\nIvl=10\r\n";
     // Nothing listens on the port: the connection fails, its box is answered by the script
     // and the failure box waits on the display.
-    std::ofstream(dir.Path() / "VL1.INI") << "[COMM]\r\nHOST=127.0.0.1\r\nPORT=9\r\nUseWinsock=1\r\n";
+    std::ofstream(dir.Path() / "VL1.INI")
+        << "[COMM]\r\nHOST=127.0.0.1\r\nPORT=9\r\nUseWinsock=1\r\n";
     std::ofstream(dir.Path() / "answers") << "OK\n";
     std::vector<std::string> env{DisplaySetting(), "WIN16_WINDIR=" + dir.Host("win"),
                                  "WIN16_TRANSCRIPT=" + dir.Host("boxes.jsonl"),

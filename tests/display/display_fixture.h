@@ -85,8 +85,9 @@ protected:
         for (int y = 0; y < a.height; ++y)
             for (int x = 0; x < a.width; ++x) {
                 unsigned long p = XGetPixel(img, x, y);
-                s.Set(x, y, RGB((p & img->red_mask) >> 16, (p & img->green_mask) >> 8,
-                                p & img->blue_mask));
+                s.Set(
+                    x, y,
+                    RGB((p & img->red_mask) >> 16, (p & img->green_mask) >> 8, p & img->blue_mask));
             }
         XDestroyImage(img);
         return s;
