@@ -104,6 +104,13 @@ TEST_F(SampleClient, ExhaustedSlotsShowTheirMessageBox) {
     EXPECT_NE(png.At(1 + left + 5, 20 + top + 4), edge);
 }
 
+TEST_F(SampleClient, LogWindowTakesTheLogInsteadOfTheFile) {
+    std::string out = Run({"--log-window", "--log", "10", "--nap", "1", "--exit", "500"});
+    EXPECT_TRUE(Has(out, "VL1: message loop ended (0)")) << out;
+    EXPECT_EQ(dir.Read("vl1.log").find("VL1 log started"), std::string::npos);
+    EXPECT_EQ(dir.Read("vl1.log").find("tmnap"), std::string::npos);
+}
+
 TEST_F(SampleClient, CommandLine) {
     struct Case {
         std::vector<std::string> args;
