@@ -11,6 +11,7 @@
 #include "win16/gdi.h"
 #include "win16/user.h"
 #include "windowtable.h"
+#include "x11.h"
 
 namespace win16 {
 namespace {
@@ -28,11 +29,6 @@ struct Entry {
 std::map<HWND, Entry>& Entries() {
     static std::map<HWND, Entry> e;
     return e;
-}
-
-DisplayHook& Hook() {
-    static DisplayHook h;
-    return h;
 }
 
 WindowRecord* Local(HWND hwnd) {
@@ -206,15 +202,11 @@ void Invalidate(HWND hwnd) {
     Entry& e = Entries()[top];
     if (e.painting) return;
     e.dirty = true;
-    if (Hook()) Hook()(top);
+    x11::Changed(top);
 }
 
 void ForgetSurface(HWND hwnd) {
-    if (Entries().erase(hwnd) && Hook()) Hook()(hwnd);
-}
-
-void SetDisplayHook(DisplayHook hook) {
-    Hook() = std::move(hook);
+    if (Entries().erase(hwnd)) x11::Changed(hwnd);
 }
 
 } // namespace win16
@@ -289,7 +281,10 @@ BOOL InvalidateRect(HWND hwnd, const RECT*, BOOL) {
 
 BOOL UpdateWindow(HWND hwnd) {
     if (!IsWindow(hwnd)) return FALSE;
-    if (IsWindowVisible(hwnd)) Win16WindowSurface(hwnd);
+    if (IsWindowVisible(hwnd)) {
+        Win16WindowSurface(hwnd);
+        if (win16::TopOf(hwnd) == hwnd) win16::x11::Update(hwnd);
+    }
     return TRUE;
 }
 

@@ -138,6 +138,11 @@ void Settle() {
         XFree(hints);
     }
     XStoreName(x.dpy, win, title.c_str());
+    if (WindowRecord* w = Windows().Find(hwnd)) {
+        std::string cls = w->className;
+        XClassHint hint{cls.data(), cls.data()};
+        XSetClassHint(x.dpy, win, &hint);
+    }
     XSetWMProtocols(x.dpy, win, &x.wmDelete, 1);
     Entry& e = x.windows[win];
     e.hwnd = hwnd;
@@ -165,27 +170,31 @@ void Show(::Window win, Entry& e) {
     Settle();
 }
 
-// Brings the X windows up to date with the changed top-level windows.
+// Brings the X windows and the screenshots up to date with the changed top-level windows.
 void Flush() {
     X& x = Xs();
     x.flushQueued = false;
     std::set<HWND> changed;
     changed.swap(x.pending);
     for (HWND hwnd : changed) {
-        auto it = x.byHwnd.find(hwnd);
-        if (!IsWindow(hwnd)) {
-            Destroy(hwnd);
-            continue;
-        }
-        if (!IsWindowVisible(hwnd)) {
-            if (it != x.byHwnd.end()) {
+        if (!IsWindow(hwnd) || !IsWindowVisible(hwnd)) {
+            ForgetScreenshot(hwnd);
+            if (!x.dpy) continue;
+            auto it = x.byHwnd.find(hwnd);
+            if (!IsWindow(hwnd)) {
+                Destroy(hwnd);
+            } else if (it != x.byHwnd.end()) {
                 XUnmapWindow(x.dpy, it->second);
-                x.windows[it->second].mapped = false;
+                Entry& e = x.windows[it->second];
+                e.mapped = e.onScreen = false;
             }
             continue;
         }
         const Surface* s = Win16WindowSurface(hwnd);
         if (!s) continue;
+        ScreenshotWindow(hwnd, *s);
+        if (!x.dpy) continue;
+        auto it = x.byHwnd.find(hwnd);
         if (it == x.byHwnd.end()) {
             RECT r{};
             GetWindowRect(hwnd, &r);
@@ -199,7 +208,7 @@ void Flush() {
         e.picture = *s;
         Show(it->second, e);
     }
-    Settle();
+    if (x.dpy) Settle();
 }
 
 void QueueFlush(HWND top) {
@@ -321,8 +330,7 @@ bool Active() {
     x.dpy = XOpenDisplay(display.c_str());
     if (!x.dpy) {
         OutputDebugString(
-            ("presenter: cannot open the display " + display + "; boxes are answered headless\r\n")
-                .c_str());
+            ("presenter: cannot open the display " + display + "; going on headless\r\n").c_str());
         return false;
     }
     x.screen = DefaultScreen(x.dpy);
@@ -333,10 +341,20 @@ bool Active() {
         if (events & (WATCH_HANGUP | WATCH_ERROR | WATCH_INVALID)) return;
         OnEvents();
     });
-    SetDisplayHook([](HWND top) {
-        if (Xs().dpy) QueueFlush(top);
-    });
+    // Windows shown before the display was opened.
+    for (HWND h : Windows().Children(0))
+        if (WindowRecord* w = Windows().Find(h); w && w->proc && w->visible) QueueFlush(h);
     return true;
+}
+
+void Changed(HWND top) {
+    X& x = Xs();
+    if (!x.dpy && !x.tried && IsWindowVisible(top)) Active();
+    if (x.dpy || !GetSetting(Setting::Screenshots).empty()) QueueFlush(top);
+}
+
+void Update(HWND top) {
+    if (Xs().pending.count(top)) Flush();
 }
 
 ModalWindow::ModalWindow(HWND hwnd, const Win16Box& box, Answer answer) : hwnd_(hwnd) {
