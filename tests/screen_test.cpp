@@ -194,6 +194,21 @@ TEST_F(Screen, RefreshShowsItsProgressWhileItDownloads) {
     }
 }
 
+// With no service to answer, the dialog keeps its first text: it is on the screen all the same,
+// though its owner, the program's main window, stays hidden.
+TEST_F(Screen, RefreshShowsItsProgressDialogBeforeAnythingChangesInIt) {
+    fs::create_directories(dir_.Path() / "win");
+    dir_.Write("win/KVA_app0.ini", "[Sched]\r\nIvl=10\r\n");
+    dir_.Write("VL1.INI", "[COMM]\r\nHOST=127.0.0.1\r\nPORT=9\r\nUseWinsock=1\r\n");
+    auto refresh = Start("REFRESH.EXE", {"3.0.1.2.3.4.5.6.7.8.9"},
+                         {"WIN16_WINDIR=" + dir_.Host("win")});
+    auto w = screen_->WaitFor([](const XScreen::Window& w) { return w.name == "Veltrin Upgrade"; },
+                              10000);
+    ASSERT_TRUE(w) << refresh->Output();
+    ShowsOneOf(*w, [&] { return Pictures(w->className); });
+    refresh->Stop(5000);
+}
+
 // A display that cannot be opened: said once, and the program goes on as without one.
 TEST(NoScreen, ProgramGoesOnHeadless) {
     kittest::ProgramDir dir{'D', "noscreen"};
