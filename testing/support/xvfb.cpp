@@ -9,7 +9,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 extern char** environ;
 
@@ -86,6 +91,133 @@ Xvfb::~Xvfb() {
     ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
+}
+
+namespace {
+
+bool Until(const std::function<bool()>& done, int ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+} // namespace
+
+XScreen::XScreen(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+    // A window that went away while it was looked at is an answer, not the test's end.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+}
+
+XScreen::~XScreen() {
+    if (dpy_) XCloseDisplay(dpy_);
+}
+
+bool XScreen::PointAt(int x, int y) {
+    XTestFakeMotionEvent(dpy_, -1, x, y, 0);
+    XSync(dpy_, False);
+    return Until(
+        [&] {
+            ::Window root = 0, child = 0;
+            int rx, ry, wx, wy;
+            unsigned mask;
+            XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &rx, &ry, &wx, &wy,
+                          &mask);
+            XWindowAttributes a{};
+            return child && rx == x && ry == y && XGetWindowAttributes(dpy_, child, &a) &&
+                   a.map_state == IsViewable;
+        },
+        5000);
+}
+
+bool XScreen::Click(int x, int y) {
+    if (!PointAt(x, y)) return false;
+    XTestFakeButtonEvent(dpy_, 1, True, 0);
+    XTestFakeButtonEvent(dpy_, 1, False, 0);
+    XSync(dpy_, False);
+    return true;
+}
+
+void XScreen::Key(const char* keysym) {
+    KeyCode code = XKeysymToKeycode(dpy_, XStringToKeysym(keysym));
+    XTestFakeKeyEvent(dpy_, code, True, 0);
+    XTestFakeKeyEvent(dpy_, code, False, 0);
+    XSync(dpy_, False);
+}
+
+std::vector<XScreen::Window> XScreen::Mapped() {
+    std::vector<Window> out;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &n)) return out;
+    for (unsigned i = 0; i < n; ++i) {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(dpy_, children[i], &a) || a.map_state != IsViewable) continue;
+        Window w;
+        w.id = children[i];
+        w.x = a.x;
+        w.y = a.y;
+        w.width = a.width;
+        w.height = a.height;
+        char* name = nullptr;
+        if (XFetchName(dpy_, children[i], &name) && name) {
+            w.name = name;
+            XFree(name);
+        }
+        XClassHint hint{};
+        if (XGetClassHint(dpy_, children[i], &hint)) {
+            if (hint.res_class) w.className = hint.res_class;
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+        out.push_back(w);
+    }
+    if (children) XFree(children);
+    return out;
+}
+
+std::optional<XScreen::Window> XScreen::WaitFor(const std::function<bool(const Window&)>& match,
+                                                int ms) {
+    std::optional<Window> found;
+    Until(
+        [&] {
+            for (const Window& w : Mapped())
+                if (match(w)) found = w;
+            return found.has_value();
+        },
+        ms);
+    return found;
+}
+
+bool XScreen::WaitGone(unsigned long id, int ms) {
+    return Until(
+        [&] {
+            for (const Window& w : Mapped())
+                if (w.id == id) return false;
+            return true;
+        },
+        ms);
+}
+
+bool XScreen::Grab(unsigned long id, win16::Surface& out) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(dpy_, id, &a) || a.map_state != IsViewable) return false;
+    XImage* img = XGetImage(dpy_, id, 0, 0, static_cast<unsigned>(a.width),
+                            static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    if (!img) return false;
+    // The server's one screen is 24-bit true colour: 0xRRGGBB.
+    win16::Surface s(a.width, a.height);
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            unsigned long p = XGetPixel(img, x, y);
+            s.Set(x, y,
+                  RGB(static_cast<BYTE>(p >> 16), static_cast<BYTE>(p >> 8), static_cast<BYTE>(p)));
+        }
+    XDestroyImage(img);
+    out = std::move(s);
+    return true;
 }
 
 } // namespace kittest

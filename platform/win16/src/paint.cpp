@@ -12,6 +12,7 @@
 #include "win16/gdi.h"
 #include "win16/user.h"
 #include "windowtable.h"
+#include "x11.h"
 
 namespace win16 {
 namespace {
@@ -35,11 +36,6 @@ std::map<HWND, Entry>& Entries() {
 std::map<HWND, HWND>& Focused() {
     static std::map<HWND, HWND> f;
     return f;
-}
-
-DisplayHook& Hook() {
-    static DisplayHook h;
-    return h;
 }
 
 WindowRecord* Local(HWND hwnd) {
@@ -318,12 +314,12 @@ void Invalidate(HWND hwnd) {
     Entry& e = Entries()[top];
     if (e.painting) return;
     e.dirty = true;
-    if (Hook()) Hook()(top);
+    x11::Changed(top);
 }
 
 void ForgetSurface(HWND hwnd) {
     Focused().erase(hwnd);
-    if (Entries().erase(hwnd) && Hook()) Hook()(hwnd);
+    if (Entries().erase(hwnd)) x11::Changed(hwnd);
 }
 
 void SetFocusedButton(HWND top, HWND button) {
@@ -332,10 +328,6 @@ void SetFocusedButton(HWND top, HWND button) {
     else
         Focused().erase(top);
     Invalidate(top);
-}
-
-void SetDisplayHook(DisplayHook hook) {
-    Hook() = std::move(hook);
 }
 
 } // namespace win16
@@ -409,7 +401,10 @@ BOOL InvalidateRect(HWND hwnd, const RECT*, BOOL) {
 
 BOOL UpdateWindow(HWND hwnd) {
     if (!IsWindow(hwnd)) return FALSE;
-    if (IsWindowVisible(hwnd)) Win16WindowSurface(hwnd);
+    if (IsWindowVisible(hwnd)) {
+        Win16WindowSurface(hwnd);
+        if (win16::TopOf(hwnd) == hwnd) win16::x11::Update(hwnd);
+    }
     return TRUE;
 }
 

@@ -324,6 +324,57 @@ private:
 
 } // namespace
 
+namespace win16 {
+namespace {
+// The pictures last written of the shown top-level windows, and how many were written.
+std::map<HWND, Surface>& Shots() {
+    static std::map<HWND, Surface> shots;
+    return shots;
+}
+unsigned g_windowShots = 0;
+bool InModalBox(HWND hwnd) {
+    for (const Modal* m : Stack())
+        if (m->hwnd == hwnd) return true;
+    return false;
+}
+} // namespace
+
+void ScreenshotWindow(HWND hwnd, const Surface& picture) {
+    std::string dir = Env(Setting::Screenshots);
+    if (dir.empty() || InModalBox(hwnd)) return;
+    auto it = Shots().find(hwnd);
+    if (it != Shots().end() && it->second.width == picture.width &&
+        it->second.pixels == picture.pixels)
+        return;
+    Shots()[hwnd] = picture;
+    std::string file = "window-" + std::to_string(::getpid()) + "-" +
+                       std::to_string(++g_windowShots) + ".png",
+                error;
+    if (!WritePng(picture, dir + "/" + file, &error)) {
+        Warn(error);
+        return;
+    }
+    char cls[64] = "", caption[256] = "";
+    GetClassName(hwnd, cls, sizeof cls);
+    GetWindowText(hwnd, caption, sizeof caption);
+    RECT frame{};
+    GetWindowRect(hwnd, &frame);
+    std::string line = "{\"file\":" + Json(file) + ",\"class\":" + Json(cls) +
+                       ",\"caption\":" + Json(caption) + ",\"frame\":" + Json(frame) + "}\n";
+    if (std::FILE* f = std::fopen((dir + "/windows.jsonl").c_str(), "a")) {
+        std::fputs(line.c_str(), f);
+        std::fclose(f);
+    } else {
+        Warn("cannot write " + dir + "/windows.jsonl");
+    }
+}
+
+void ForgetScreenshot(HWND hwnd) {
+    Shots().erase(hwnd);
+}
+
+} // namespace win16
+
 int GetSystemMetrics(int index) {
     switch (index) {
     case SM_CXSCREEN:

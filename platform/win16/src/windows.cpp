@@ -229,7 +229,9 @@ BOOL ShowWindow(HWND hwnd, int cmdShow) {
     if (!w) return FALSE;
     BOOL was = w->visible;
     w->visible = cmdShow != SW_HIDE;
-    if (!Remote(w) && was != w->visible) win16::Invalidate(w->parent ? w->parent : hwnd);
+    // Its top-level window is painted again: its parent's for a child, itself for a pop-up, owned
+    // or not.
+    if (!Remote(w) && was != w->visible) win16::Invalidate(hwnd);
     return was;
 }
 

@@ -1,6 +1,7 @@
 // The X display (Xlib): one X window per shown top-level window, fed from its surface.
 #include "x11.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -19,6 +20,8 @@
 #include "win16/user.h"
 #include "windowtable.h"
 
+#include <poll.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -30,7 +33,8 @@ struct Entry {
     HWND hwnd = 0;
     Surface picture;
     bool fixed = false; // a box's own picture, not the window's
-    bool mapped = false;
+    bool mapped = false;   // asked to be mapped
+    bool onScreen = false; // mapped and exposed, as the server said
     const Win16Box* box = nullptr; // modal: its buttons answer
     Answer answer;
     FocusMoved moved;
@@ -136,6 +140,11 @@ void Settle() {
         XFree(hints);
     }
     XStoreName(x.dpy, win, title.c_str());
+    if (WindowRecord* w = Windows().Find(hwnd)) {
+        std::string cls = w->className;
+        XClassHint hint{cls.data(), cls.data()};
+        XSetClassHint(x.dpy, win, &hint);
+    }
     XSetWMProtocols(x.dpy, win, &x.wmDelete, 1);
     Entry& e = x.windows[win];
     e.hwnd = hwnd;
@@ -163,27 +172,31 @@ void Show(::Window win, Entry& e) {
     Settle();
 }
 
-// Brings the X windows up to date with the changed top-level windows.
+// Brings the X windows and the screenshots up to date with the changed top-level windows.
 void Flush() {
     X& x = Xs();
     x.flushQueued = false;
     std::set<HWND> changed;
     changed.swap(x.pending);
     for (HWND hwnd : changed) {
-        auto it = x.byHwnd.find(hwnd);
-        if (!IsWindow(hwnd)) {
-            Destroy(hwnd);
-            continue;
-        }
-        if (!IsWindowVisible(hwnd)) {
-            if (it != x.byHwnd.end()) {
+        if (!IsWindow(hwnd) || !IsWindowVisible(hwnd)) {
+            ForgetScreenshot(hwnd);
+            if (!x.dpy) continue;
+            auto it = x.byHwnd.find(hwnd);
+            if (!IsWindow(hwnd)) {
+                Destroy(hwnd);
+            } else if (it != x.byHwnd.end()) {
                 XUnmapWindow(x.dpy, it->second);
-                x.windows[it->second].mapped = false;
+                Entry& e = x.windows[it->second];
+                e.mapped = e.onScreen = false;
             }
             continue;
         }
         const Surface* s = Win16WindowSurface(hwnd);
         if (!s) continue;
+        ScreenshotWindow(hwnd, *s);
+        if (!x.dpy) continue;
+        auto it = x.byHwnd.find(hwnd);
         if (it == x.byHwnd.end()) {
             RECT r{};
             GetWindowRect(hwnd, &r);
@@ -197,7 +210,7 @@ void Flush() {
         e.picture = *s;
         Show(it->second, e);
     }
-    Settle();
+    if (x.dpy) Settle();
 }
 
 void QueueFlush(HWND top) {
@@ -354,8 +367,16 @@ void OnEvents() {
         if (it == x.windows.end()) continue;
         Entry& e = it->second;
         switch (ev.type) {
+        case MapNotify:
+            break;
+        case UnmapNotify:
+            e.onScreen = false;
+            break;
         case Expose:
-            if (ev.xexpose.count == 0) Put(it->first, e);
+            if (ev.xexpose.count == 0) {
+                Put(it->first, e);
+                e.onScreen = true;
+            }
             break;
         case ButtonPress: {
             if (e.box) break;
@@ -428,8 +449,7 @@ bool Active() {
     x.dpy = XOpenDisplay(display.c_str());
     if (!x.dpy) {
         OutputDebugString(
-            ("presenter: cannot open the display " + display + "; boxes are answered headless\r\n")
-                .c_str());
+            ("presenter: cannot open the display " + display + "; going on headless\r\n").c_str());
         return false;
     }
     x.screen = DefaultScreen(x.dpy);
@@ -440,10 +460,20 @@ bool Active() {
         if (events & (WATCH_HANGUP | WATCH_ERROR | WATCH_INVALID)) return;
         OnEvents();
     });
-    SetDisplayHook([](HWND top) {
-        if (Xs().dpy) QueueFlush(top);
-    });
+    // Windows shown before the display was opened.
+    for (HWND h : Windows().Children(0))
+        if (WindowRecord* w = Windows().Find(h); w && w->proc && w->visible) QueueFlush(h);
     return true;
+}
+
+void Changed(HWND top) {
+    X& x = Xs();
+    if (!x.dpy && !x.tried && IsWindowVisible(top)) Active();
+    if (x.dpy || !GetSetting(Setting::Screenshots).empty()) QueueFlush(top);
+}
+
+void Update(HWND top) {
+    if (Xs().pending.count(top)) Flush();
 }
 
 ModalWindow::ModalWindow(HWND hwnd, const Win16Box& box, size_t focus, Answer answer,
@@ -487,12 +517,20 @@ BOOL Win16DisplayPicture(HWND hwnd, win16::Surface* out) {
     if (!out || !Active()) return FALSE;
     X& x = Xs();
     if (!x.pending.empty()) Flush();
-    XSync(x.dpy, False);
-    OnEvents();
+    // Waits (at most 5 s) for the server to say the window is mapped and exposed.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        XSync(x.dpy, False);
+        OnEvents();
+        auto it = x.byHwnd.find(hwnd);
+        if (it == x.byHwnd.end() || !x.windows[it->second].mapped) return FALSE;
+        if (x.windows[it->second].onScreen) break;
+        if (std::chrono::steady_clock::now() > deadline) return FALSE;
+        pollfd p{ConnectionNumber(x.dpy), POLLIN, 0};
+        ::poll(&p, 1, 50);
+    }
     auto it = x.byHwnd.find(hwnd);
-    if (it == x.byHwnd.end()) return FALSE;
     const Entry& e = x.windows[it->second];
-    if (!e.mapped) return FALSE;
     int w = e.picture.width, h = e.picture.height;
     XImage* img = XGetImage(x.dpy, it->second, 0, 0, static_cast<unsigned>(w),
                             static_cast<unsigned>(h), AllPlanes, ZPixmap);

@@ -1,14 +1,31 @@
 // The windows presenter on an X display (internal): each top-level window's picture in an X
 // window, redrawn on Expose; clicks, Enter, Escape and Tab become the commands of its buttons.
+// The display is opened when the first window is shown.
 #pragma once
 
 #include <functional>
 #include <optional>
 
 #include "win16/dialog.h"
+#include "win16/surface.h"
 #include "win16/types.h"
 
+namespace win16 {
+// The presenter's side (presenter.cpp): the picture of a shown top-level window into the
+// screenshots directory, when it is new or changed, with a line naming it in windows.jsonl.
+// A box shown modally is left to its box-N.png.
+void ScreenshotWindow(HWND hwnd, const Surface& picture);
+// A shown top-level window is gone or hidden: its next picture is written again.
+void ForgetScreenshot(HWND hwnd);
+} // namespace win16
+
 namespace win16::x11 {
+
+// A top-level window changed, was shown, hidden or destroyed (paint.cpp): the display, opened
+// when the first window is shown, and the screenshots follow it.
+void Changed(HWND top);
+// The window is to be on the display now, as UpdateWindow asks (paint.cpp).
+void Update(HWND top);
 
 // True when DISPLAY is set, the headless or terminal presenter is not asked for, and the
 // display could be opened (a failure is reported once on the debug output).

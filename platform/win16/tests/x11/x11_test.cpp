@@ -8,10 +8,6 @@
 #include <memory>
 #include <string>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-
 #include "testing/support/dirs.h"
 #include "testing/support/transcript.h"
 #include "testing/support/xvfb.h"
@@ -37,10 +33,10 @@ protected:
         ::unsetenv("WIN16_PRESENTER");
         ::unsetenv("WIN16_ANSWERS");
         ASSERT_TRUE(Win16OnDisplay());
-        input_ = XOpenDisplay(server_->Display().c_str());
+        input_ = new kittest::XScreen(server_->Display());
     }
     static void TearDownTestSuite() {
-        if (input_) XCloseDisplay(input_);
+        delete input_;
         input_ = nullptr;
         delete server_;
         server_ = nullptr;
@@ -48,7 +44,7 @@ protected:
     void SetUp() override {
         if (!server_->Started())
             GTEST_SKIP() << "no X server for the display tests: " << server_->Error();
-        ASSERT_NE(input_, nullptr);
+        ASSERT_TRUE(input_ && input_->Open());
         ::setenv("WIN16_TRANSCRIPT", dir_.Host("transcript").c_str(), 1);
         ::setenv("WIN16_SCREENSHOTS", dir_.Host().c_str(), 1);
     }
@@ -57,18 +53,6 @@ protected:
         ::unsetenv("WIN16_SCREENSHOTS");
     }
 
-    static void Click(int x, int y) {
-        XTestFakeMotionEvent(input_, -1, x, y, 0);
-        XTestFakeButtonEvent(input_, 1, True, 0);
-        XTestFakeButtonEvent(input_, 1, False, 0);
-        XFlush(input_);
-    }
-    static void Key(KeySym key) {
-        KeyCode code = XKeysymToKeycode(input_, key);
-        XTestFakeKeyEvent(input_, code, True, 0);
-        XTestFakeKeyEvent(input_, code, False, 0);
-        XFlush(input_);
-    }
 
     // Runs the loop until done says so or 10 seconds of real time pass.
     static bool PumpUntil(const std::function<bool()>& done) {
@@ -84,12 +68,12 @@ protected:
     }
 
     static kittest::Xvfb* server_;
-    static Display* input_;
+    static kittest::XScreen* input_;
     kittest::TempDir dir_{"x11"};
 };
 
 kittest::Xvfb* OnX::server_ = nullptr;
-Display* OnX::input_ = nullptr;
+kittest::XScreen* OnX::input_ = nullptr;
 
 // What the test does to the box once it is shown.
 std::function<void(HWND)> g_act;
@@ -123,33 +107,33 @@ TEST_F(OnX, BoxIsAnsweredByClicksAndKeys) {
          [](HWND box) {
              RECT r{};
              Win16BoxButtonRect(box, 1, &r);
-             Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+             EXPECT_TRUE(input_->Click((r.left + r.right) / 2, (r.top + r.bottom) / 2));
          },
          IDNO, 1},
         {"Escape",
          [](HWND box) {
              RECT r{};
              Win16BoxButtonRect(box, 0, &r);
-             XTestFakeMotionEvent(input_, -1, r.left + 1, r.top + 1, 0); // keys go to the box
-             Key(XK_Escape);
+             EXPECT_TRUE(input_->PointAt(r.left + 1, r.top + 1)); // keys go to the box
+             input_->Key("Escape");
          },
          IDCANCEL, -1},
         {"Enter",
          [](HWND box) {
              RECT r{};
              Win16BoxButtonRect(box, 0, &r);
-             XTestFakeMotionEvent(input_, -1, r.left + 1, r.top + 1, 0);
-             Key(XK_Return);
+             EXPECT_TRUE(input_->PointAt(r.left + 1, r.top + 1));
+             input_->Key("Return");
          },
          IDYES, 0},
         {"Tab twice, Enter",
          [](HWND box) {
              RECT r{};
              Win16BoxButtonRect(box, 0, &r);
-             XTestFakeMotionEvent(input_, -1, r.left + 1, r.top + 1, 0);
-             Key(XK_Tab);
-             Key(XK_Tab);
-             Key(XK_Return);
+             EXPECT_TRUE(input_->PointAt(r.left + 1, r.top + 1));
+             input_->Key("Tab");
+             input_->Key("Tab");
+             input_->Key("Return");
          },
          IDCANCEL, 2},
     };
@@ -238,7 +222,8 @@ TEST_F(OnX, ClickOnADialogsButtonSendsItsCommand) {
     win16::Surface shown;
     ASSERT_TRUE(Win16DisplayPicture(dlg, &shown));
     g_command = 0;
-    Click(d.left + o.x + (b.left + b.right) / 2, d.top + o.y + (b.top + b.bottom) / 2);
+    ASSERT_TRUE(
+        input_->Click(d.left + o.x + (b.left + b.right) / 2, d.top + o.y + (b.top + b.bottom) / 2));
     EXPECT_TRUE(PumpUntil([] { return g_command != 0; }));
     EXPECT_EQ(g_command, 1);
     DestroyWindow(dlg);
