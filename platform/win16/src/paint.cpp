@@ -31,6 +31,11 @@ std::map<HWND, Entry>& Entries() {
     return e;
 }
 
+DisplayHook& Hook() {
+    static DisplayHook h;
+    return h;
+}
+
 WindowRecord* Local(HWND hwnd) {
     WindowRecord* w = Windows().Find(hwnd);
     return w && w->proc ? w : nullptr;
@@ -202,11 +207,15 @@ void Invalidate(HWND hwnd) {
     Entry& e = Entries()[top];
     if (e.painting) return;
     e.dirty = true;
-    x11::Changed(top);
+    if (Hook()) Hook()(top);
 }
 
 void ForgetSurface(HWND hwnd) {
-    if (Entries().erase(hwnd)) x11::Changed(hwnd);
+    if (Entries().erase(hwnd) && Hook()) Hook()(hwnd);
+}
+
+void SetDisplayHook(DisplayHook hook) {
+    Hook() = std::move(hook);
 }
 
 } // namespace win16
