@@ -31,11 +31,6 @@ std::map<HWND, Entry>& Entries() {
     return e;
 }
 
-DisplayHook& Hook() {
-    static DisplayHook h;
-    return h;
-}
-
 WindowRecord* Local(HWND hwnd) {
     WindowRecord* w = Windows().Find(hwnd);
     return w && w->proc ? w : nullptr;
@@ -207,15 +202,11 @@ void Invalidate(HWND hwnd) {
     Entry& e = Entries()[top];
     if (e.painting) return;
     e.dirty = true;
-    if (Hook()) Hook()(top);
+    x11::Changed(top);
 }
 
 void ForgetSurface(HWND hwnd) {
-    if (Entries().erase(hwnd) && Hook()) Hook()(hwnd);
-}
-
-void SetDisplayHook(DisplayHook hook) {
-    Hook() = std::move(hook);
+    if (Entries().erase(hwnd)) x11::Changed(hwnd);
 }
 
 } // namespace win16

@@ -2,8 +2,6 @@
 // they are asked for after a change.
 #pragma once
 
-#include <functional>
-
 #include "win16/surface.h"
 #include "win16/types.h"
 
@@ -22,9 +20,5 @@ HDC WindowDc(HWND hwnd);
 HDC SurfaceDc(Surface* s);
 // The background brush of a window class; 0 when it has none (windows.cpp).
 HGDIOBJ ClassBackground(HWND hwnd);
-
-// The display, told when a top-level window changed, was shown, hidden or destroyed.
-using DisplayHook = std::function<void(HWND)>;
-void SetDisplayHook(DisplayHook hook);
 
 } // namespace win16

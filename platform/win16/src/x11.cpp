@@ -347,6 +347,16 @@ bool Active() {
     return true;
 }
 
+void Changed(HWND top) {
+    X& x = Xs();
+    if (!x.dpy && !x.tried && IsWindowVisible(top)) Active();
+    if (x.dpy || !GetSetting(Setting::Screenshots).empty()) QueueFlush(top);
+}
+
+void Update(HWND top) {
+    if (Xs().pending.count(top)) Flush();
+}
+
 ModalWindow::ModalWindow(HWND hwnd, const Win16Box& box, Answer answer) : hwnd_(hwnd) {
     X& x = Xs();
     Destroy(hwnd); // a plain window shown for it before
@@ -370,21 +380,6 @@ ModalWindow::ModalWindow(HWND hwnd, const Win16Box& box, Answer answer) : hwnd_(
 ModalWindow::~ModalWindow() {
     Destroy(hwnd_);
 }
-
-void Changed(HWND top) {
-    X& x = Xs();
-    if (!x.dpy && !x.tried && IsWindowVisible(top)) Active();
-    if (x.dpy || !GetSetting(Setting::Screenshots).empty()) QueueFlush(top);
-}
-
-void Update(HWND top) {
-    if (Xs().pending.count(top)) Flush();
-}
-
-namespace {
-// The display follows every change of a top-level window from the start.
-const bool g_following = (SetDisplayHook(&Changed), true);
-} // namespace
 
 } // namespace win16::x11
 

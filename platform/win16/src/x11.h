@@ -21,8 +21,8 @@ void ForgetScreenshot(HWND hwnd);
 
 namespace win16::x11 {
 
-// A top-level window changed, was shown, hidden or destroyed (paint.cpp's display hook): the
-// display, opened when the first window is shown, and the screenshots follow it.
+// A top-level window changed, was shown, hidden or destroyed (paint.cpp): the display, opened
+// when the first window is shown, and the screenshots follow it.
 void Changed(HWND top);
 // The window is to be on the display now, as UpdateWindow asks (paint.cpp).
 void Update(HWND top);
