@@ -144,7 +144,7 @@ TEST_F(Screen, WatchersDialogEndsTheWatcherWhenItsButtonIsClicked) {
 }
 
 TEST_F(Screen, RefreshShowsItsProgressWhileItDownloads) {
-    // An archive of 120 kB served in pieces of 2 kB: many steps of "N% done". It is no archive
+    // An archive of 120 kB served in pieces of 500 bytes: many steps of "N% done". It is no archive
     // of updates, so the download ends in the failure box, answered by the script.
     std::mt19937 random(5);
     std::string junk(120000, 0);
@@ -157,7 +157,7 @@ TEST_F(Screen, RefreshShowsItsProgressWhileItDownloads) {
     kittest::BackgroundProgram service(
         std::string(KIT_PROGDIR) + "/vl1service",
         {"--port", "0", "--max-seconds", "60", "--upgrade-query", "3.0.1", "--upgrade-archive",
-         dir_.Host("update.bin"), "--upgrade-piece-size", "2000"},
+         dir_.Host("update.bin"), "--upgrade-piece-size", "500"},
         {}, dir_.Host("service.out"));
     std::smatch m;
     std::regex listening("listening on udp 127\\.0\\.0\\.1:([0-9]+)");
