@@ -110,7 +110,7 @@ std::unique_ptr<Child> ProgramDir::Start(const std::string& program,
                                          const std::vector<std::string>& env,
                                          const std::string& outputFile,
                                          const std::string& inputFile) const {
-    std::vector<std::string> all{DriveSetting()};
+    std::vector<std::string> all{DriveSetting(), DesktopSetting()};
     all.insert(all.end(), env.begin(), env.end());
     return std::make_unique<Child>(Host(program), args, all, outputFile, inputFile);
 }

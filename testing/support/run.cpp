@@ -282,7 +282,7 @@ double Child::CpuSeconds() const {
         fields.push_back(stat.substr(at, sp - at));
         at = sp + 1;
     }
-    if (fields.size() < 13) return -1;
+    if (fields.size() < 13 || fields[0] == "Z") return -1; // a zombie has ended
     double ticks = std::stod(fields[11]) + std::stod(fields[12]);
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }

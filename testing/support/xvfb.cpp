@@ -95,12 +95,19 @@ Xvfb::~Xvfb() {
 
 namespace {
 
-bool Until(const std::function<bool()>& done, int ms) {
+// Reads the server's events as they come, and asks done after each of them (and every 20 ms),
+// for at most ms.
+bool Until(Display* dpy, const std::function<bool()>& done, int ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
+        while (XPending(dpy)) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+        }
         if (done()) return true;
         if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+        ::poll(&p, 1, 20);
     }
 }
 
@@ -109,6 +116,8 @@ bool Until(const std::function<bool()>& done, int ms) {
 XScreen::XScreen(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
     // A window that went away while it was looked at is an answer, not the test's end.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    // Windows mapped and unmapped on the screen wake the waits below at once.
+    if (dpy_) XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
 }
 
 XScreen::~XScreen() {
@@ -118,7 +127,7 @@ XScreen::~XScreen() {
 bool XScreen::PointAt(int x, int y) {
     XTestFakeMotionEvent(dpy_, -1, x, y, 0);
     XSync(dpy_, False);
-    return Until(
+    return Until(dpy_,
         [&] {
             ::Window root = 0, child = 0;
             int rx, ry, wx, wy;
@@ -181,7 +190,7 @@ std::vector<XScreen::Window> XScreen::Mapped() {
 std::optional<XScreen::Window> XScreen::WaitFor(const std::function<bool(const Window&)>& match,
                                                 int ms) {
     std::optional<Window> found;
-    Until(
+    Until(dpy_,
         [&] {
             for (const Window& w : Mapped())
                 if (match(w)) found = w;
@@ -192,7 +201,7 @@ std::optional<XScreen::Window> XScreen::WaitFor(const std::function<bool(const W
 }
 
 bool XScreen::WaitGone(unsigned long id, int ms) {
-    return Until(
+    return Until(dpy_,
         [&] {
             for (const Window& w : Mapped())
                 if (w.id == id) return false;

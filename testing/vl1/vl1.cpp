@@ -352,6 +352,12 @@ const Option kOptions[] = {
          }
          return true;
      }},
+    {"--log-window", Arg::kNone, nullptr, 0, 0,
+     "write the log into the log window instead of vl1.log, under the categories --log enables",
+     [](const Step&) {
+         GetLog()->UseLogWindow();
+         return true;
+     }},
     {"--slots", Arg::kNone, nullptr, 0, 0,
      "reserve every notification slot and one more (the slot set's error box)",
      [](const Step&) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kWidth = 422, kHeight = 114;
+constexpr int kWidth = 422, kHeight = 114, kFrameBottom = 107;
 
 // Colour indexes of the table below.
 enum : uint8_t { kWhite, kNavy, kTeal, kSky, kGrey, kBlack };
@@ -152,10 +152,10 @@ int main(int argc, char** argv) {
                         put(x, y, pass ? kWhite : kBlack);
             }
         }
-    // A frame.
+    // A frame above the last rows, which the window's title line runs through.
     for (int x = 0; x < kWidth; ++x)
-        put(x, 0, kGrey), put(x, kHeight - 1, kGrey);
-    for (int y = 0; y < kHeight; ++y)
+        put(x, 0, kGrey), put(x, kFrameBottom, kGrey);
+    for (int y = 0; y <= kFrameBottom; ++y)
         put(0, y, kGrey), put(kWidth - 1, y, kGrey);
 
     // The icon: the name's first letter, white on teal, with a navy frame; no transparent part.

@@ -41,12 +41,31 @@ TEST(Splash, WindowPictureAndTimerOnThePlatformClock) {
     ASSERT_NE(s, nullptr);
     POINT o = Win16ClientOffset(WS_POPUP | WS_DLGFRAME);
     auto at = [&](int x, int y) { return s->At(o.x + x, o.y + y); };
-    // The bitmap's grey frame from client (20, 22) to (441, 135), white around it.
+    // The bitmap, 422 x 114 at 4 bits per pixel, at client (20, 22): its grey frame from (20, 22)
+    // to (441, 129), white around it.
     EXPECT_EQ(at(20, 22), RGB(128, 128, 128));
-    EXPECT_EQ(at(20 + 421, 22 + 113), RGB(128, 128, 128));
+    EXPECT_EQ(at(20 + 421, 22 + 107), RGB(128, 128, 128));
     EXPECT_EQ(at(19, 22), kWhite);
     EXPECT_EQ(at(20, 21), kWhite);
-    EXPECT_EQ(at(442, 135), kWhite);
+    EXPECT_EQ(at(442, 129), kWhite);
+    // Its rows under the frame are white where the title line runs through them (x 125 on, the
+    // title's left 145 in the window).
+    HBITMAP bitmap = LoadBitmap(Win16ProgramInstance(), MAKEINTRESOURCE(200));
+    ASSERT_NE(bitmap, 0);
+    BITMAP bm{};
+    GetObject(bitmap, sizeof bm, &bm);
+    EXPECT_EQ(bm.bmWidth, 422);
+    EXPECT_EQ(bm.bmHeight, 114);
+    HDC mem = CreateCompatibleDC(0);
+    HGDIOBJ old = SelectObject(mem, bitmap);
+    int drawn = 0;
+    for (int y = 108; y < 114; ++y)
+        for (int x = 125; x < 422; ++x)
+            drawn += GetPixel(mem, x, y) != kWhite;
+    EXPECT_EQ(drawn, 0);
+    SelectObject(mem, old);
+    DeleteDC(mem);
+    DeleteObject(bitmap);
     // The rule at y 295 from x 145 to the client's right edge.
     EXPECT_EQ(at(144, 295), kWhite);
     for (int x : {145, 300, 491})

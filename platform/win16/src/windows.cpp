@@ -15,6 +15,7 @@
 #include "win16/loop.h"
 #include "win16/user.h"
 #include "windowtable.h"
+#include "x11.h"
 
 namespace win16 {
 namespace {
@@ -229,7 +230,13 @@ BOOL ShowWindow(HWND hwnd, int cmdShow) {
     if (!w) return FALSE;
     BOOL was = w->visible;
     w->visible = cmdShow != SW_HIDE;
-    if (!Remote(w) && was != w->visible) win16::Invalidate(w->parent ? w->parent : hwnd);
+    // Its top-level window is painted again: its parent's for a child, itself for a pop-up, owned
+    // or not.
+    if (!Remote(w) && was != w->visible) {
+        win16::Invalidate(hwnd);
+        // A top-level window is on the display (or off it) when ShowWindow returns.
+        if (!(w->style & WS_CHILD)) win16::x11::Update(hwnd);
+    }
     return was;
 }
 
