@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -112,6 +113,27 @@ protected:
         }
         EXPECT_FALSE(dir.Exists("GONE.TXT"));
     }
+    // PATCH.EXE under strace, which sends `signal` at the `when`-th call of one of `calls`.
+    int ApplyInjecting(const std::string& calls, const char* signal, int when) {
+        std::string inject =
+            "inject=" + calls + ":signal=" + signal + ":when=" + std::to_string(when);
+        return kittest::RunProgram("/usr/bin/strace",
+                                   {"-f", "-qq", "-o", "/dev/null", "-e", inject,
+                                    dir.Host("PATCH.EXE"), "UPGRADE\\P.RTP"},
+                                   {dir.DriveSetting(), dir.DesktopSetting()})
+            .status;
+    }
+    // The patch applier's temporary files anywhere in the program directory.
+    std::vector<std::string> Temporaries() {
+        std::vector<std::string> found;
+        for (auto& e : fs::recursive_directory_iterator(dir.Path()))
+            if (e.path().filename().string().rfind("~RTP", 0) == 0) found.push_back(e.path());
+        return found;
+    }
+    void PutOldTree() {
+        fs::remove(dir.Path() / "NEW.EXE");
+        Put(dir.Path(), OldTree());
+    }
     kittest::TempDir old{"rtp-old"}, neu{"rtp-new"}, outside{"rtp-outside"};
     kittest::ProgramDir dir{'D', "patch"};
 };
@@ -213,6 +235,78 @@ TEST_F(Patch, WrongDamagedOrHostilePatchesChangeNothing) {
         EXPECT_EQ(Apply(), 7);
     }
     EXPECT_EQ(Snapshot(dir.Path()), before);
+}
+
+// Killed while writing its new files (at a flush) or while putting them in place (at a rename),
+// its rerun finishes the patch and leaves none of the killed run's temporary files.
+TEST_F(Patch, KilledAtEachStepLeavesNoTemporaryFileAfterItsRerun) {
+    ASSERT_EQ(Make().status, 0);
+    constexpr int kNewFiles = 4; // A.DLL, APP.EXE, NEW.EXE, SUB\DATA.DAT
+    for (const char* calls : {"fsync", "rename,renameat,renameat2"}) {
+        for (int when = 1; when <= kNewFiles; ++when) {
+            SCOPED_TRACE(std::string(calls) + " " + std::to_string(when));
+            PutOldTree();
+            ASSERT_EQ(ApplyInjecting(calls, "SIGKILL", when), 128 + 9);
+            EXPECT_FALSE(Temporaries().empty()); // the kill left some
+            EXPECT_EQ(Apply(), 0);
+            ExpectNewTree();
+            EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+        }
+    }
+}
+
+// Asked to end while writing its new files, it stops with nothing changed; asked while putting
+// them in place, it finishes.
+TEST_F(Patch, TerminationBeforeTheFirstRenameStopsAfterItFinishes) {
+    ASSERT_EQ(Make().status, 0);
+    auto before = Snapshot(dir.Path());
+    EXPECT_EQ(ApplyInjecting("fsync", "SIGTERM", 2), 10);
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+    EXPECT_EQ(ApplyInjecting("rename,renameat,renameat2", "SIGTERM", 1), 0);
+    ExpectNewTree();
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+}
+
+// Peak memory: a patch whose entry claims 1 GiB more than its (sparse, 600 MiB) file holds is
+// refused before its data is read; a 200 MiB file replaced whole is copied piece by piece.
+TEST_F(Patch, PeakMemoryStaysUnder64MB) {
+    constexpr long kBoundKb = 64 * 1024;
+    auto peakOf = [&](int expected) {
+        auto child = dir.Start("PATCH.EXE", {"UPGRADE\\P.RTP"}, {dir.DesktopSetting()},
+                               dir.Host("patch.out"));
+        auto end = child->Wait(120000);
+        EXPECT_EQ(end.status, expected) << dir.Read("patch.out");
+        return end.maxRssKb;
+    };
+
+    rtp::Entry e;
+    e.op = rtp::Op::Replace;
+    e.name = "A.DLL";
+    e.before = rtp::Sha256(kBig);
+    e.data = "new";
+    e.size = 3;
+    e.after = rtp::Sha256(e.data);
+    std::string head = rtp::Encode({e});
+    const uint64_t fileSize = 600ull << 20;
+    const uint32_t claimed = static_cast<uint32_t>(fileSize + (1ull << 30));
+    size_t lengthAt = head.size() - 32 - e.data.size() - 4;
+    for (int i = 0; i < 4; ++i)
+        head[lengthAt + static_cast<size_t>(i)] = static_cast<char>(claimed >> (8 * i));
+    { std::ofstream(dir.Host("UPGRADE/P.RTP"), std::ios::binary) << head; }
+    fs::resize_file(dir.Path() / "UPGRADE" / "P.RTP", fileSize);
+    EXPECT_LT(peakOf(3), kBoundKb);
+
+    e.data = Bytes(200u << 20, 11);
+    e.size = static_cast<uint32_t>(e.data.size());
+    e.after = rtp::Sha256(e.data);
+    {
+        std::string patch = rtp::Encode({e});
+        dir.Write("UPGRADE/P.RTP", patch);
+    }
+    // A child's peak counts what it shared with this process before it started the program.
+    std::string().swap(e.data);
+    EXPECT_LT(peakOf(0), kBoundKb);
+    EXPECT_EQ(rtp::Sha256(dir.Read("A.DLL")), e.after);
 }
 
 TEST_F(Patch, TheMakerRefusesNamesThatAreNotDosNames) {
