@@ -113,14 +113,16 @@ protected:
         }
         EXPECT_FALSE(dir.Exists("GONE.TXT"));
     }
-    // PATCH.EXE under strace, which sends `signal` at the `when`-th call of one of `calls`.
+    // PATCH.EXE under strace, which sends `signal` at the `when`-th call of one of `calls`. A
+    // sanitizer build's leak check cannot run there (it traces the process itself).
     int ApplyInjecting(const std::string& calls, const char* signal, int when) {
         std::string inject =
             "inject=" + calls + ":signal=" + signal + ":when=" + std::to_string(when);
         return kittest::RunProgram("/usr/bin/strace",
                                    {"-f", "-qq", "-o", "/dev/null", "-e", inject,
                                     dir.Host("PATCH.EXE"), "UPGRADE\\P.RTP"},
-                                   {dir.DriveSetting(), dir.DesktopSetting()})
+                                   {dir.DriveSetting(), dir.DesktopSetting(),
+                                    "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"})
             .status;
     }
     // The patch applier's temporary files anywhere in the program directory.
