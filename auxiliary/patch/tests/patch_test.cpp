@@ -280,35 +280,67 @@ TEST_F(Patch, PeakMemoryStaysUnder64MB) {
         EXPECT_EQ(end.status, expected) << dir.Read("patch.out");
         return end.maxRssKb;
     };
+    // An entry replacing A.DLL by `size` bytes, encoded without its data or trailer: the data
+    // length field is last. The patches are written piece by piece, since a child's peak counts
+    // the memory of this process when it started.
+    auto head = [](uint32_t size, const rtp::Digest& after, uint32_t claimed) {
+        rtp::Entry e;
+        e.op = rtp::Op::Replace;
+        e.name = "A.DLL";
+        e.before = rtp::Sha256(kBig);
+        e.after = after;
+        e.size = size;
+        std::string h = rtp::Encode({e});
+        h.resize(h.size() - 32);
+        for (int i = 0; i < 4; ++i)
+            h[h.size() - 4 + static_cast<size_t>(i)] = static_cast<char>(claimed >> (8 * i));
+        return h;
+    };
+    const fs::path patch = dir.Path() / "UPGRADE" / "P.RTP";
 
-    rtp::Entry e;
-    e.op = rtp::Op::Replace;
-    e.name = "A.DLL";
-    e.before = rtp::Sha256(kBig);
-    e.data = "new";
-    e.size = 3;
-    e.after = rtp::Sha256(e.data);
-    std::string head = rtp::Encode({e});
+    // Entries claiming 1 GiB more than the 600 MiB (sparse) file holds.
     const uint64_t fileSize = 600ull << 20;
-    const uint32_t claimed = static_cast<uint32_t>(fileSize + (1ull << 30));
-    size_t lengthAt = head.size() - 32 - e.data.size() - 4;
-    for (int i = 0; i < 4; ++i)
-        head[lengthAt + static_cast<size_t>(i)] = static_cast<char>(claimed >> (8 * i));
-    { std::ofstream(dir.Host("UPGRADE/P.RTP"), std::ios::binary) << head; }
-    fs::resize_file(dir.Path() / "UPGRADE" / "P.RTP", fileSize);
-    EXPECT_LT(peakOf(3), kBoundKb);
+    std::ofstream(patch, std::ios::binary)
+        << head(3, rtp::Sha256("new"), static_cast<uint32_t>(fileSize + (1ull << 30)));
+    fs::resize_file(patch, fileSize);
+    long refused = peakOf(3);
+    EXPECT_LT(refused, kBoundKb);
 
-    e.data = Bytes(200u << 20, 11);
-    e.size = static_cast<uint32_t>(e.data.size());
-    e.after = rtp::Sha256(e.data);
+    // A 200 MiB new file, made twice from the same generator.
+    constexpr uint32_t kSize = 200u << 20;
+    auto generate = [](auto&& sink) {
+        std::string piece(1 << 20, '\0');
+        unsigned seed = 11;
+        for (uint32_t done = 0; done < kSize; done += static_cast<uint32_t>(piece.size())) {
+            for (char& c : piece) {
+                seed = seed * 1103515245u + 12345u;
+                c = static_cast<char>(seed >> 16);
+            }
+            sink(piece);
+        }
+    };
+    rtp::Hasher content;
+    generate([&](const std::string& p) { content.Update(p.data(), p.size()); });
+    const rtp::Digest after = content.Final();
     {
-        std::string patch = rtp::Encode({e});
-        dir.Write("UPGRADE/P.RTP", patch);
+        std::ofstream out(patch, std::ios::binary | std::ios::trunc);
+        rtp::Hasher all;
+        std::string h = head(kSize, after, kSize);
+        all.Update(h.data(), h.size());
+        out << h;
+        generate([&](const std::string& p) {
+            all.Update(p.data(), p.size());
+            out << p;
+        });
+        rtp::Digest sum = all.Final();
+        out.write(reinterpret_cast<const char*>(sum.data()), sum.size());
     }
-    // A child's peak counts what it shared with this process before it started the program.
-    std::string().swap(e.data);
-    EXPECT_LT(peakOf(0), kBoundKb);
-    EXPECT_EQ(rtp::Sha256(dir.Read("A.DLL")), e.after);
+    long replaced = peakOf(0);
+    EXPECT_LT(replaced, kBoundKb);
+    EXPECT_EQ(fs::file_size(dir.Path() / "A.DLL"), kSize);
+    EXPECT_EQ(rtp::Sha256(dir.Read("A.DLL")), after);
+    RecordProperty("peak_kb",
+                   std::to_string(refused) + " refused, " + std::to_string(replaced) + " replaced");
 }
 
 TEST_F(Patch, TheMakerRefusesNamesThatAreNotDosNames) {
