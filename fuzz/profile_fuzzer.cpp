@@ -93,11 +93,15 @@ std::vector<std::string> List(const char* section) {
     return names;
 }
 
+// The value read; a key is found when two different defaults read alike.
 std::string Get(const char* section, const char* key, bool* found = nullptr) {
-    profile::GetString(g_path, section, key, "\x01missing", g_buf.data(),
-                       static_cast<int>(g_buf.size()));
-    std::string v = g_buf.data();
-    if (found) *found = v != "\x01missing";
+    auto read = [&](const char* def) {
+        profile::GetString(g_path, section, key, def, g_buf.data(),
+                           static_cast<int>(g_buf.size()));
+        return std::string(g_buf.data());
+    };
+    std::string v = read("a");
+    if (found) *found = read("b") == v;
     return v;
 }
 
