@@ -25,8 +25,9 @@ case "$stack" in winsock|socket) ;; *) echo "demo: --stack is winsock or socket"
 tools/ensure-packages.sh
 . tools/build-config.sh
 dir=$root/$KIT_BUILD_DIR
-# The programs the demo runs; their libraries are built with them.
-targets=(vl1 netsvc winsock sktstack vl1service refresh runwait patch swapper rtpmake)
+# What `cmake --install` installs (the demo runs and serves the installed, stripped copies),
+# the loopback service and the patch maker; their libraries are built with them.
+targets=(vl1 netsvc winsock sktstack refresh runwait patch swapper watcher splash vl1service rtpmake)
 log=$dir/demo-build.log
 
 say() { echo "demo: $*"; }
@@ -52,9 +53,12 @@ cleanup() {
 }
 trap cleanup EXIT
 prog=$work/prog
+prefix=$work/install
 mkdir -p "$prog" "$work/windows"
-cp "$dir"/prog/*.DLL "$dir"/prog/VL1.EXE "$dir"/prog/REFRESH.EXE "$dir"/prog/RUNWAIT.EXE \
-    "$dir"/prog/RUNWAIT.PIF "$dir"/prog/PATCH.EXE "$prog/"
+say "installing into $prefix (stripped: the build tree keeps the debug information)"
+cmake --install "$dir" --prefix "$prefix" >>"$log" 2>&1 || fail "installing failed:"
+cp "$prefix"/*.DLL "$prefix"/VL1.EXE "$prefix"/REFRESH.EXE "$prefix"/RUNWAIT.EXE \
+    "$prefix"/RUNWAIT.PIF "$prefix"/PATCH.EXE "$prog/"
 printf 'Welcome to Veltrin.\r\n' >"$prog/MOTD.TXT"
 # The service is given a port of its own choice; the client learns it from vl1.ini.
 "$dir"/prog/vl1service --port 0 --transcript "$work/service.jsonl" --max-seconds 60 --sessions 1 \
@@ -118,7 +122,13 @@ printf 'Welcome to Veltrin, now upgraded.\r\n' >"$work/new/MOTD.TXT"
 head -c 50000 /dev/urandom >"$work/new/TILES.DAT"
 "$dir"/bin/rtpmake "$work/old" "$work/new" "$update/UPDATE.RTP" >"$work/rtpmake.out" 2>&1 ||
     { cat "$work/rtpmake.out"; say "the patch could not be made"; say "the run FAILED"; exit 1; }
-cp "$dir"/prog/REFRESH.EXE "$dir"/prog/SWAPPER.EXE "$update/"
+cp "$prefix"/REFRESH.EXE "$prefix"/SWAPPER.EXE "$update/"
+for f in "$update"/REFRESH.EXE "$update"/SWAPPER.EXE; do
+  if readelf -S -W "$f" | grep -q ' \.debug_'; then
+    say "$(basename "$f") would be served with debug information"; say "the run FAILED"; exit 1
+  fi
+done
+say "serving the installed REFRESH.EXE ($(stat -c %s "$update/REFRESH.EXE") bytes) and SWAPPER.EXE ($(stat -c %s "$update/SWAPPER.EXE") bytes), without debug information"
 "$dir"/prog/vl1service --port 0 --transcript "$work/upgrade-service.jsonl" --max-seconds 60 \
     --upgrade-dir "$update" --upgrade-query DEMO >"$work/upgrade-service.out" 2>&1 &
 service_pid=$!

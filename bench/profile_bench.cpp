@@ -19,15 +19,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A directory under /tmp that lives as long as the benchmark run.
-const std::string& Dir() {
-    static const std::string dir = [] {
+// A directory under /tmp that lives as long as the benchmark run: the static's destructor
+// removes it with everything in it.
+struct ScratchDir {
+    std::string path;
+    ScratchDir() {
         char tmpl[] = "/tmp/profile_bench_XXXXXX";
         if (!mkdtemp(tmpl)) std::abort();
-        std::atexit([] { fs::remove_all(Dir()); });
-        return std::string(tmpl);
-    }();
-    return dir;
+        path = tmpl;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+const std::string& Dir() {
+    static const ScratchDir dir;
+    return dir.path;
 }
 
 std::string SectionName(int s) {
@@ -116,10 +125,11 @@ void BM_AddKeyTo50000(benchmark::State& state) {
 }
 BENCHMARK(BM_AddKeyTo50000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// Lists the keys of a section of 50,000 keys. Arg 1: the file is rewritten by another program
-// before every list (outside the timing), so each list parses it afresh.
-void BM_ListKeysOf50000(benchmark::State& state) {
-    std::string path = MakeFile("big_list.ini", 1, 50000);
+// Lists the keys of a section. Args: the key count; 1 when the file is rewritten by another
+// program before every list (outside the timing), so each list parses it afresh.
+void BM_ListKeysOf(benchmark::State& state) {
+    const int keys = static_cast<int>(state.range(0));
+    std::string path = MakeFile("list" + std::to_string(keys) + ".ini", 1, keys);
     std::string text;
     {
         std::ifstream in(path, std::ios::binary);
@@ -128,17 +138,24 @@ void BM_ListKeysOf50000(benchmark::State& state) {
     std::vector<char> buf(1 << 20);
     int round = 0;
     for (auto _ : state) {
-        if (state.range(0)) {
+        if (state.range(1)) {
             state.PauseTiming();
             std::ofstream(path, std::ios::binary) << text << "; rewrite " << round++ << "\r\n";
             state.ResumeTiming();
         }
         int n = win16::profile::GetString(path, SectionName(0).c_str(), nullptr, nullptr,
                                           buf.data(), static_cast<int>(buf.size()));
-        if (n < 50000) state.SkipWithError("short key list");
+        if (n < keys) state.SkipWithError("short key list");
     }
 }
-BENCHMARK(BM_ListKeysOf50000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ListKeysOf)
+    ->Args({50000, 0})
+    ->Args({10000, 1})
+    ->Args({50000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 } // namespace
 

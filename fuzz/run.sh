@@ -16,6 +16,7 @@ targets=(
   "upgrade_unpacker_fuzzer unpacker 8192"
   "rtp_fuzzer rtp 65536"
   "session_fuzzer session 70000"
+  "profile_fuzzer profile 4096"
 )
 
 cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

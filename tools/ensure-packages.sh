@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(cmake g++ make googletest libgtest-dev libgmock-dev nlohmann-json3-dev tzdata
           libzstd-dev libssl-dev pkg-config libx11-dev libxtst-dev libfreetype-dev libpng-dev
-          fonts-liberation xvfb xauth "$@")
+          fonts-liberation xvfb xauth strace "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

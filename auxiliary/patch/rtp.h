@@ -29,7 +29,47 @@ struct Entry {
     Digest after{};    // the file after (zero for Delete)
     uint32_t size = 0; // the new file's length (0 for Delete)
     std::string data;  // Add, Replace: the new file; Delta: the frame; Delete: empty
+    // Where the data lies in the patch file, as Check found it.
+    uint64_t dataAt = 0;
+    uint32_t dataLength = 0;
 };
+
+// The bytes of a patch file, read where they are needed.
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual uint64_t Size() const = 0;
+    // Reads n bytes at `at`, all of them within Size(): false on a read error.
+    virtual bool Read(uint64_t at, void* buf, size_t n) = 0;
+};
+
+// Source over bytes in memory.
+class MemorySource : public Source {
+public:
+    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+    uint64_t Size() const override { return bytes_.size(); }
+    bool Read(uint64_t at, void* buf, size_t n) override;
+
+private:
+    std::string_view bytes_;
+};
+
+// SHA-256 over bytes given piece by piece.
+class Hasher {
+public:
+    Hasher();
+    ~Hasher();
+    Hasher(const Hasher&) = delete;
+    Hasher& operator=(const Hasher&) = delete;
+    void Update(const void* bytes, size_t n);
+    Digest Final();
+
+private:
+    void* ctx_;
+};
+
+// The size of the pieces the streaming functions read and write.
+inline constexpr size_t kPiece = 64 * 1024;
 
 Digest Sha256(std::string_view bytes);
 std::string Hex(const Digest& d);
@@ -43,6 +83,15 @@ std::string Encode(const std::vector<Entry>& entries);
 // by the applier (ValidName). False with the reason in why.
 bool Decode(std::string_view file, std::vector<Entry>& entries, std::string& why);
 
+// The checks of Decode on a patch read piece by piece: the entries are walked against the
+// file's size before any data is read, then the trailer's digest and the digest of every whole
+// new file are computed by streaming. The entries carry dataAt and dataLength, not data.
+enum class Checked { Ok, Unreadable, Malformed };
+Checked Check(Source& file, std::vector<Entry>& entries, std::string& why);
+
+// The digest of `length` bytes of the source at `at` (false on a read error).
+bool Sha256Of(Source& file, uint64_t at, uint64_t length, Digest& out);
+
 // A relative DOS path of 8.3 components from the DOS character set, separated by "\": no
 // drive, no root, no "." or "..", at most kMaxNameLength characters.
 bool ValidName(std::string_view name);
@@ -53,6 +102,9 @@ std::string UpperName(std::string_view name);
 bool MakeDelta(std::string_view oldFile, std::string_view newFile, std::string& delta);
 // The new file of a delta: false unless it expands against the old file to exactly size bytes.
 bool ApplyDelta(std::string_view oldFile, std::string_view delta, uint32_t size,
+                std::string& newFile);
+// The same with the frame read piece by piece from `length` bytes of the source at `at`.
+bool ApplyDelta(std::string_view oldFile, Source& file, uint64_t at, uint32_t length, uint32_t size,
                 std::string& newFile);
 
 } // namespace rtp

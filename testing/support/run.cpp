@@ -310,6 +310,7 @@ Child::End Child::Wait(int timeoutMs) {
     e.status = StatusOf(status);
     e.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    e.maxRssKb = usage.ru_maxrss;
     return e;
 }
 

@@ -68,6 +68,7 @@ public:
         int status = -1; // as RunResult's
         bool timedOut = false;
         double cpuSeconds = 0; // of the whole run, from its resource usage
+        long maxRssKb = 0;     // its peak resident memory, from the same
     };
     // Waits for its end, killing it after timeoutMs.
     End Wait(int timeoutMs);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -112,6 +113,29 @@ protected:
         }
         EXPECT_FALSE(dir.Exists("GONE.TXT"));
     }
+    // PATCH.EXE under strace, which sends `signal` at the `when`-th call of one of `calls`. A
+    // sanitizer build's leak check cannot run there (it traces the process itself).
+    int ApplyInjecting(const std::string& calls, const char* signal, int when) {
+        std::string inject =
+            "inject=" + calls + ":signal=" + signal + ":when=" + std::to_string(when);
+        return kittest::RunProgram("/usr/bin/strace",
+                                   {"-f", "-qq", "-o", "/dev/null", "-e", inject,
+                                    dir.Host("PATCH.EXE"), "UPGRADE\\P.RTP"},
+                                   {dir.DriveSetting(), dir.DesktopSetting(),
+                                    "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"})
+            .status;
+    }
+    // The patch applier's temporary files anywhere in the program directory.
+    std::vector<std::string> Temporaries() {
+        std::vector<std::string> found;
+        for (auto& e : fs::recursive_directory_iterator(dir.Path()))
+            if (e.path().filename().string().rfind("~RTP", 0) == 0) found.push_back(e.path());
+        return found;
+    }
+    void PutOldTree() {
+        fs::remove(dir.Path() / "NEW.EXE");
+        Put(dir.Path(), OldTree());
+    }
     kittest::TempDir old{"rtp-old"}, neu{"rtp-new"}, outside{"rtp-outside"};
     kittest::ProgramDir dir{'D', "patch"};
 };
@@ -213,6 +237,110 @@ TEST_F(Patch, WrongDamagedOrHostilePatchesChangeNothing) {
         EXPECT_EQ(Apply(), 7);
     }
     EXPECT_EQ(Snapshot(dir.Path()), before);
+}
+
+// Killed while writing its new files (at a flush) or while putting them in place (at a rename),
+// its rerun finishes the patch and leaves none of the killed run's temporary files.
+TEST_F(Patch, KilledAtEachStepLeavesNoTemporaryFileAfterItsRerun) {
+    ASSERT_EQ(Make().status, 0);
+    constexpr int kNewFiles = 4; // A.DLL, APP.EXE, NEW.EXE, SUB\DATA.DAT
+    for (const char* calls : {"fsync", "rename,renameat,renameat2"}) {
+        for (int when = 1; when <= kNewFiles; ++when) {
+            SCOPED_TRACE(std::string(calls) + " " + std::to_string(when));
+            PutOldTree();
+            ASSERT_EQ(ApplyInjecting(calls, "SIGKILL", when), 128 + 9);
+            EXPECT_FALSE(Temporaries().empty()); // the kill left some
+            EXPECT_EQ(Apply(), 0);
+            ExpectNewTree();
+            EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+        }
+    }
+}
+
+// Asked to end while writing its new files, it stops with nothing changed; asked while putting
+// them in place, it finishes.
+TEST_F(Patch, TerminationBeforeTheFirstRenameStopsAfterItFinishes) {
+    ASSERT_EQ(Make().status, 0);
+    auto before = Snapshot(dir.Path());
+    EXPECT_EQ(ApplyInjecting("fsync", "SIGTERM", 2), 10);
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+    EXPECT_EQ(ApplyInjecting("rename,renameat,renameat2", "SIGTERM", 1), 0);
+    ExpectNewTree();
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+}
+
+// Peak memory: a patch whose entry claims 1 GiB more than its (sparse, 600 MiB) file holds is
+// refused before its data is read; a 200 MiB file replaced whole is copied piece by piece.
+TEST_F(Patch, PeakMemoryStaysUnder64MB) {
+    constexpr long kBoundKb = 64 * 1024;
+    auto peakOf = [&](int expected) {
+        auto child = dir.Start("PATCH.EXE", {"UPGRADE\\P.RTP"}, {dir.DesktopSetting()},
+                               dir.Host("patch.out"));
+        auto end = child->Wait(120000);
+        EXPECT_EQ(end.status, expected) << dir.Read("patch.out");
+        return end.maxRssKb;
+    };
+    // An entry replacing A.DLL by `size` bytes, encoded without its data or trailer: the data
+    // length field is last. The patches are written piece by piece, since a child's peak counts
+    // the memory of this process when it started.
+    auto head = [](uint32_t size, const rtp::Digest& after, uint32_t claimed) {
+        rtp::Entry e;
+        e.op = rtp::Op::Replace;
+        e.name = "A.DLL";
+        e.before = rtp::Sha256(kBig);
+        e.after = after;
+        e.size = size;
+        std::string h = rtp::Encode({e});
+        h.resize(h.size() - 32);
+        for (int i = 0; i < 4; ++i)
+            h[h.size() - 4 + static_cast<size_t>(i)] = static_cast<char>(claimed >> (8 * i));
+        return h;
+    };
+    const fs::path patch = dir.Path() / "UPGRADE" / "P.RTP";
+
+    // Entries claiming 1 GiB more than the 600 MiB (sparse) file holds.
+    const uint64_t fileSize = 600ull << 20;
+    std::ofstream(patch, std::ios::binary)
+        << head(3, rtp::Sha256("new"), static_cast<uint32_t>(fileSize + (1ull << 30)));
+    fs::resize_file(patch, fileSize);
+    long refused = peakOf(3);
+    EXPECT_LT(refused, kBoundKb);
+
+    // A 200 MiB new file, made twice from the same generator.
+    constexpr uint32_t kSize = 200u << 20;
+    auto generate = [](auto&& sink) {
+        std::string piece(1 << 20, '\0');
+        unsigned seed = 11;
+        for (uint32_t done = 0; done < kSize; done += static_cast<uint32_t>(piece.size())) {
+            for (char& c : piece) {
+                seed = seed * 1103515245u + 12345u;
+                c = static_cast<char>(seed >> 16);
+            }
+            sink(piece);
+        }
+    };
+    rtp::Hasher content;
+    generate([&](const std::string& p) { content.Update(p.data(), p.size()); });
+    const rtp::Digest after = content.Final();
+    {
+        std::ofstream out(patch, std::ios::binary | std::ios::trunc);
+        rtp::Hasher all;
+        std::string h = head(kSize, after, kSize);
+        all.Update(h.data(), h.size());
+        out << h;
+        generate([&](const std::string& p) {
+            all.Update(p.data(), p.size());
+            out << p;
+        });
+        rtp::Digest sum = all.Final();
+        out.write(reinterpret_cast<const char*>(sum.data()), sum.size());
+    }
+    long replaced = peakOf(0);
+    EXPECT_LT(replaced, kBoundKb);
+    EXPECT_EQ(fs::file_size(dir.Path() / "A.DLL"), kSize);
+    EXPECT_EQ(rtp::Sha256(dir.Read("A.DLL")), after);
+    RecordProperty("peak_kb",
+                   std::to_string(refused) + " refused, " + std::to_string(replaced) + " replaced");
 }
 
 TEST_F(Patch, TheMakerRefusesNamesThatAreNotDosNames) {

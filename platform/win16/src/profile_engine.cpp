@@ -22,7 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
+#include <span>
 #include <vector>
 
 #include <dirent.h>
@@ -87,71 +87,186 @@ struct NameHash {
         return static_cast<size_t>(h);
     }
 };
-struct NameEq {
-    bool operator()(std::string_view a, std::string_view b) const { return SameName(a, b); }
-};
-template <class V> using NameMap = std::unordered_map<std::string_view, V, NameHash, NameEq>;
+
+// The line that starts at `pos`.
+Line ParseLine(std::string_view text, size_t pos) {
+    Line ln;
+    ln.begin = pos;
+    size_t nl = text.find('\n', pos);
+    ln.terminated = nl != std::string_view::npos;
+    ln.end = ln.terminated ? nl : text.size();
+    ln.next = ln.terminated ? nl + 1 : text.size();
+    if (ln.end > ln.begin && text[ln.end - 1] == '\r') --ln.end;
+    std::string_view raw = text.substr(ln.begin, ln.end - ln.begin);
+    std::string_view t = Trim(raw);
+    if (t.empty()) {
+        ln.kind = Kind::Blank;
+    } else if (t.front() == ';') {
+        ln.kind = Kind::Comment;
+    } else if (t.front() == '[') {
+        ln.kind = Kind::Section;
+        std::string_view inner = t.substr(1);
+        ln.name = Field(inner.substr(0, inner.find(']')));
+    } else if (size_t eq = raw.find('=');
+               eq != std::string_view::npos && !Field(raw.substr(0, eq)).empty()) {
+        ln.kind = Kind::Key;
+        ln.name = Field(raw.substr(0, eq));
+        ln.value = Field(raw.substr(eq + 1));
+    }
+    return ln;
+}
 
 std::vector<Line> Parse(std::string_view text) {
     std::vector<Line> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        Line ln;
-        ln.begin = pos;
-        size_t nl = text.find('\n', pos);
-        ln.terminated = nl != std::string_view::npos;
-        ln.end = ln.terminated ? nl : text.size();
-        ln.next = ln.terminated ? nl + 1 : text.size();
-        if (ln.end > ln.begin && text[ln.end - 1] == '\r') --ln.end;
-        std::string_view raw = text.substr(ln.begin, ln.end - ln.begin);
-        std::string_view t = Trim(raw);
-        if (t.empty()) {
-            ln.kind = Kind::Blank;
-        } else if (t.front() == ';') {
-            ln.kind = Kind::Comment;
-        } else if (t.front() == '[') {
-            ln.kind = Kind::Section;
-            std::string_view inner = t.substr(1);
-            ln.name = Field(inner.substr(0, inner.find(']')));
-        } else if (size_t eq = raw.find('=');
-                   eq != std::string_view::npos && !Field(raw.substr(0, eq)).empty()) {
-            ln.kind = Kind::Key;
-            ln.name = Field(raw.substr(0, eq));
-            ln.value = Field(raw.substr(eq + 1));
-        }
-        lines.push_back(ln);
-        pos = ln.next;
-    }
+    for (size_t pos = 0; pos < text.size(); pos = lines.back().next)
+        lines.push_back(ParseLine(text, pos));
     return lines;
 }
 
 // ---- The parsed copy that reads use ----
 
-struct SectionIndex {
-    std::vector<std::string_view> keys; // each key name once, first spelling, file order
-    NameMap<std::string_view> values;   // key -> value of its first line
+// An open-addressed table of indexes, sized once from the file's line count, so that a parse
+// makes the same few allocations however many keys the file holds. A slot holds the high half
+// of the hash above the index + 1 (0: empty), so that most probes compare no names.
+class Slots {
+public:
+    void Size(size_t entries) {
+        size_t n = 16;
+        while (n < entries + entries / 2)
+            n *= 2;
+        slots_.assign(n, 0);
+    }
+    void Prefetch(uint64_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+    // The index for which `same` is true, else the empty slot where it would go.
+    struct Probe {
+        std::optional<uint32_t> index;
+        size_t free = 0;
+    };
+    template <class Same> Probe Find(uint64_t hash, Same same) const {
+        const size_t mask = slots_.size() - 1;
+        const uint64_t tag = hash >> 32 << 32;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            const uint64_t slot = slots_[i];
+            if (slot == 0) return {std::nullopt, i};
+            if ((slot & ~0xFFFFFFFFull) == tag && same(static_cast<uint32_t>(slot) - 1))
+                return {static_cast<uint32_t>(slot) - 1, i};
+        }
+    }
+    void Put(const Probe& at, uint64_t hash, uint32_t index) {
+        slots_[at.free] = (hash >> 32 << 32) | (index + 1ull);
+    }
+
+private:
+    std::vector<uint64_t> slots_;
 };
 
-// The views point into `text`, which never moves: a Doc lives behind a unique_ptr.
+struct SectionIndex {
+    std::string_view name;           // first spelling
+    size_t firstKey = 0, endKey = 0; // its keys in Doc::keys
+};
+
+// The views point into `text`, which never moves: a Doc lives behind a unique_ptr. Only the
+// first section of each name is indexed, and in it the first line of each key; the keys of a
+// section are therefore consecutive in `keys`.
 struct Doc {
     std::string text;
-    std::vector<std::string_view> sections; // each section name once, first spelling
-    NameMap<SectionIndex> index;            // the first section of each name only
+    std::vector<SectionIndex> sections; // file order
+    std::vector<std::string_view> keys, values;
+    std::vector<uint32_t> keySection; // the section of each key
+    Slots sectionSlots, keySlots;
 };
+
+uint64_t KeyHash(uint32_t section, std::string_view key) {
+    uint64_t h = NameHash{}(key) ^ (static_cast<uint64_t>(section) * 0x9E3779B97F4A7C15ull);
+    h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDull; // spreads names that differ only at their end
+    return h ^ (h >> 33);
+}
+
+size_t Occurrences(std::string_view text, char c) {
+    size_t n = 0;
+    for (const char *p = text.data(), *end = p + text.size();
+         (p = static_cast<const char*>(std::memchr(p, c, static_cast<size_t>(end - p)))); ++p)
+        ++n;
+    return n;
+}
 
 std::unique_ptr<Doc> Index(std::string text) {
     auto doc = std::make_unique<Doc>();
     doc->text = std::move(text);
+    const std::string_view all = doc->text;
+    // Every key is a line, every section header holds a "[".
+    const size_t lines = Occurrences(all, '\n') + 1, headers = Occurrences(all, '[');
+    auto& sections = doc->sections;
+    auto& keys = doc->keys;
+    auto& values = doc->values;
+    auto& owner = doc->keySection;
+    sections.reserve(headers);
+    keys.reserve(lines);
+    values.reserve(lines);
+    owner.reserve(lines);
+    doc->sectionSlots.Size(headers);
+    doc->keySlots.Size(lines);
+
+    // The sections, and the key lines of the first section of each name.
     SectionIndex* cur = nullptr; // null before any section and in a later duplicate
-    for (const Line& ln : Parse(doc->text)) {
+    uint32_t curId = 0;
+    for (size_t pos = 0; pos < all.size();) {
+        Line ln = ParseLine(all, pos);
+        pos = ln.next;
         if (ln.kind == Kind::Section) {
-            auto [it, fresh] = doc->index.try_emplace(ln.name);
-            if (fresh) doc->sections.push_back(ln.name);
-            cur = fresh ? &it->second : nullptr;
+            if (cur) cur->endKey = keys.size();
+            cur = nullptr;
+            const uint64_t hash = KeyHash(0, ln.name);
+            auto probe = doc->sectionSlots.Find(
+                hash, [&](uint32_t i) { return SameName(sections[i].name, ln.name); });
+            if (!probe.index) {
+                curId = static_cast<uint32_t>(sections.size());
+                doc->sectionSlots.Put(probe, hash, curId);
+                sections.push_back({ln.name, keys.size(), keys.size()});
+                cur = &sections.back();
+            }
         } else if (ln.kind == Kind::Key && cur) {
-            if (cur->values.try_emplace(ln.name, ln.value).second) cur->keys.push_back(ln.name);
+            keys.push_back(ln.name);
+            values.push_back(ln.value);
+            owner.push_back(curId);
         }
     }
+    if (cur) cur->endKey = keys.size();
+
+    // Then the first line of each key is kept, in place. The slot of a later line is fetched
+    // ahead: on a big file the table no longer fits the processor's cache.
+    constexpr size_t kAhead = 32; // a power of two
+    uint64_t ahead[kAhead];
+    const size_t lineCount = keys.size();
+    auto hashAt = [&](size_t i) { return KeyHash(owner[i], keys[i]); };
+    for (size_t i = 0; i < std::min(kAhead, lineCount); ++i)
+        ahead[i] = hashAt(i);
+    size_t kept = 0, i = 0;
+    for (SectionIndex& sec : sections) {
+        const size_t to = sec.endKey;
+        sec.firstKey = kept;
+        for (; i < to; ++i) {
+            const uint64_t hash = ahead[i % kAhead];
+            if (i + kAhead < lineCount) {
+                ahead[i % kAhead] = hashAt(i + kAhead);
+                doc->keySlots.Prefetch(ahead[i % kAhead]);
+            }
+            const uint32_t id = owner[i];
+            const std::string_view name = keys[i];
+            auto probe = doc->keySlots.Find(
+                hash, [&](uint32_t j) { return owner[j] == id && SameName(keys[j], name); });
+            if (probe.index) continue;
+            doc->keySlots.Put(probe, hash, static_cast<uint32_t>(kept));
+            keys[kept] = name;
+            values[kept] = values[i];
+            owner[kept] = id;
+            ++kept;
+        }
+        sec.endKey = kept;
+    }
+    keys.resize(kept);
+    values.resize(kept);
+    owner.resize(kept);
     return doc;
 }
 
@@ -175,19 +290,22 @@ bool SameFile(const Identity& a, const Identity& b) {
            SameTime(a.mtime, b.mtime) && SameTime(a.ctime, b.ctime);
 }
 
-// Reads all of `fd` from the start. Returns 0 or the errno of the failure.
+// Reads all of `fd` from the start, `hint` being its expected size. Returns 0 or the errno of
+// the failure.
 int ReadFd(int fd, std::string& out, size_t hint) {
     out.clear();
-    out.reserve(hint);
-    char chunk[65536];
-    for (off_t at = 0;;) {
-        ssize_t n = pread(fd, chunk, sizeof chunk, at);
+    out.resize(hint + 1); // one more: the end is seen without a second buffer
+    size_t at = 0;
+    for (;;) {
+        if (at == out.size()) out.resize(out.size() * 2);
+        ssize_t n = pread(fd, out.data() + at, out.size() - at, static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno;
-        if (n == 0) return 0;
-        out.append(chunk, static_cast<size_t>(n));
-        at += n;
+        if (n == 0) break;
+        at += static_cast<size_t>(n);
     }
+    out.resize(at);
+    return 0;
 }
 
 struct Cached {
@@ -271,11 +389,19 @@ int CopyText(std::string_view text, char* buf, int size) {
     return static_cast<int>(n);
 }
 
+std::string_view NameOf(std::string_view name) {
+    return name;
+}
+std::string_view NameOf(const SectionIndex& section) {
+    return section.name;
+}
+
 // Names NUL-separated with a final NUL; a list that does not fit is cut and returns size-2.
-int CopyList(const std::vector<std::string_view>& names, char* buf, int size) {
+template <class Names> int CopyList(const Names& names, char* buf, int size) {
     const size_t cap = static_cast<size_t>(size);
     size_t n = 0;
-    for (std::string_view name : names) {
+    for (const auto& item : names) {
+        std::string_view name = NameOf(item);
         size_t take = std::min(name.size(), cap - n);
         std::memcpy(buf + n, name.data(), take);
         n += take;
@@ -298,15 +424,26 @@ int CopyList(const std::vector<std::string_view>& names, char* buf, int size) {
 
 const SectionIndex* FindSection(const Doc* doc, const char* section) {
     if (!doc) return nullptr;
-    auto it = doc->index.find(Trim(section));
-    return it == doc->index.end() ? nullptr : &it->second;
+    std::string_view name = Trim(section);
+    auto i = doc->sectionSlots
+                 .Find(KeyHash(0, name),
+                       [&](uint32_t j) { return SameName(doc->sections[j].name, name); })
+                 .index;
+    return i ? &doc->sections[*i] : nullptr;
 }
 
 const std::string_view* FindValue(const Doc* doc, const char* section, const char* key) {
     const SectionIndex* s = FindSection(doc, section);
     if (!s) return nullptr;
-    auto it = s->values.find(Trim(key));
-    return it == s->values.end() ? nullptr : &it->second;
+    const uint32_t id = static_cast<uint32_t>(s - doc->sections.data());
+    std::string_view name = Trim(key);
+    auto i = doc->keySlots
+                 .Find(KeyHash(id, name),
+                       [&](uint32_t j) {
+                           return doc->keySection[j] == id && SameName(doc->keys[j], name);
+                       })
+                 .index;
+    return i ? &doc->values[*i] : nullptr;
 }
 
 // ---- Edits ----
@@ -334,6 +471,12 @@ std::string LineEnding(std::string_view text) {
     size_t nl = text.find('\n');
     if (nl != std::string_view::npos && (nl == 0 || text[nl - 1] != '\r')) return "\n";
     return "\r\n";
+}
+
+// What ends the unterminated last line `ln` when text follows it: the file's line ending, or
+// CR LF when the line's text itself ends in a CR, which a bare LF would take from it.
+std::string EndOf(std::string_view text, const Line& ln, const std::string& eol) {
+    return ln.end > ln.begin && text[ln.end - 1] == '\r' ? "\r\n" : eol;
 }
 
 size_t SectionAt(const std::vector<Line>& lines, size_t from, std::string_view section) {
@@ -391,7 +534,8 @@ std::optional<std::string> Edit(std::string_view text, std::string_view section,
         out = text;
         if (!lines.empty()) {
             const Line& last = lines.back();
-            if (!last.terminated) out.replace(last.end, std::string::npos, eol); // a lone CR too
+            if (!last.terminated) // a final lone CR goes too
+                out.replace(last.end, std::string::npos, EndOf(text, last, eol));
             if (last.kind != Kind::Blank) out += eol;
         }
         out += "[" + std::string(section) + "]" + eol + entry + eol;
@@ -426,7 +570,7 @@ std::optional<std::string> Edit(std::string_view text, std::string_view section,
     if (at.terminated)
         out.insert(at.next, entry + eol);
     else
-        out.replace(at.end, std::string::npos, eol + entry + eol); // a lone CR too
+        out.replace(at.end, std::string::npos, EndOf(text, at, eol) + entry + eol); // a lone CR too
     return out;
 }
 
@@ -674,10 +818,15 @@ int GetString(const std::string& path, const char* section, const char* key, con
     const Doc* doc = Load(path);
     if (found) *found = doc != nullptr;
     if (!buf || size <= 0) return 0;
-    if (!section) return CopyList(doc ? doc->sections : std::vector<std::string_view>{}, buf, size);
+    if (!section)
+        return CopyList(doc ? std::span<const SectionIndex>(doc->sections)
+                            : std::span<const SectionIndex>(),
+                        buf, size);
     if (!key) {
         const SectionIndex* s = FindSection(doc, section);
-        return CopyList(s ? s->keys : std::vector<std::string_view>{}, buf, size);
+        std::span<const std::string_view> keys;
+        if (s) keys = std::span(doc->keys).subspan(s->firstKey, s->endKey - s->firstKey);
+        return CopyList(keys, buf, size);
     }
     const std::string_view* v = FindValue(doc, section, key);
     return CopyText(v ? *v : std::string_view(def ? def : ""), buf, size);
