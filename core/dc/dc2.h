@@ -35,8 +35,6 @@ private:
         std::uint8_t up[513];        // parent of each node; the root's entry is 0
     };
 
-    void SplayToRoot(unsigned sym);
-
     Tree t_;
     bool initial_ = false; // the tree is the initial one
 };
