@@ -444,19 +444,20 @@ std::size_t LzhCompressorState::Compress(const std::uint8_t* in, std::size_t cbI
 }
 
 template <int NSym, int TableBits> void LzhDecoder<NSym, TableBits>::SetSingle(int sym) {
-    std::fill(std::begin(table_), std::end(table_), static_cast<std::uint16_t>(sym << 4));
+    bits_ = 0;
+    table_[0] = static_cast<std::uint16_t>(sym << 4);
 }
 
+// The table covers the first min(longest, TableBits) bits; only the used symbols are visited.
 template <int NSym, int TableBits>
-DcStatus LzhDecoder<NSym, TableBits>::Build(const std::uint8_t* len) {
+DcStatus LzhDecoder<NSym, TableBits>::Build(const std::uint8_t* len, const std::uint16_t* used,
+                                            int nUsed) {
     std::uint32_t count[kMaxCodeLength + 1] = {};
-    for (int s = 0; s < NSym; ++s)
-        ++count[len[s]];
-    std::uint32_t kraft = 0;
-    for (int l = 1; l <= kMaxCodeLength; ++l)
-        kraft += count[l] << (kMaxCodeLength - l);
-    if (kraft != (1u << kMaxCodeLength)) return DcStatus::LzhIncomplete;
-
+    int longest = 0;
+    for (int k = 0; k < nUsed; ++k) {
+        ++count[len[used[k]]];
+        longest = std::max<int>(longest, len[used[k]]);
+    }
     start_[1] = 0;
     std::uint16_t idx = 0;
     for (int l = 1; l <= kMaxCodeLength; ++l) {
@@ -464,19 +465,17 @@ DcStatus LzhDecoder<NSym, TableBits>::Build(const std::uint8_t* len) {
         first_[l] = idx;
         idx = static_cast<std::uint16_t>(idx + count[l]);
     }
-    // Unused symbols go to the spare last entry.
+    if (start_[kMaxCodeLength + 1] != (1u << kMaxCodeLength)) return DcStatus::LzhIncomplete;
     std::uint16_t fill[kMaxCodeLength + 1];
     std::copy(std::begin(first_), std::end(first_), fill);
-    fill[0] = NSym;
-    for (int s = 0; s < NSym; ++s) {
-        sorted_[fill[len[s]]] = static_cast<std::uint16_t>(s);
-        fill[len[s]] = static_cast<std::uint16_t>(fill[len[s]] + (len[s] != 0));
-    }
+    for (int k = 0; k < nUsed; ++k)
+        sorted_[fill[len[used[k]]]++] = used[k];
 
-    constexpr int shift = kMaxCodeLength - TableBits;
-    for (int l = 1; l <= TableBits; ++l) {
+    bits_ = std::min(longest, TableBits);
+    const int shift = kMaxCodeLength - bits_;
+    for (int l = 1; l <= bits_; ++l) {
         std::uint32_t code = start_[l];
-        std::uint32_t span = 1u << (TableBits - l);
+        std::uint32_t span = 1u << (bits_ - l);
         for (std::uint32_t k = first_[l]; k < first_[l] + count[l]; ++k) {
             auto e = static_cast<std::uint16_t>(sorted_[k] << 4 | l);
             std::uint16_t* at = table_ + (code >> shift);
@@ -491,7 +490,8 @@ DcStatus LzhDecoder<NSym, TableBits>::Build(const std::uint8_t* len) {
             code += 1u << (kMaxCodeLength - l);
         }
     }
-    std::fill(table_ + (start_[TableBits + 1] >> shift), table_ + (1 << TableBits), kLong);
+    if (longest > TableBits)
+        std::fill(table_ + (start_[TableBits + 1] >> shift), table_ + (1 << TableBits), kLong);
     return DcStatus::Ok;
 }
 
@@ -499,7 +499,7 @@ template <int NSym, int TableBits>
 template <class Reader>
 inline int LzhDecoder<NSym, TableBits>::Decode(Reader& br) const {
     std::uint32_t v = br.Peek16();
-    std::uint16_t e = table_[v >> (kMaxCodeLength - TableBits)];
+    std::uint16_t e = table_[v >> (kMaxCodeLength - bits_)];
     if (e != kLong) {
         br.Skip(e & 15);
         return e >> 4;
@@ -525,6 +525,8 @@ DcStatus ReadLengths(Reader& br, int nn, int nbit, int special, std::uint8_t* le
         return DcStatus::Ok;
     }
     if (n > nn) return DcStatus::LzhCount;
+    std::uint16_t used[kNT];
+    int nUsed = 0;
     int i = 0;
     while (i < n) {
         std::uint32_t v = br.Peek16();
@@ -535,6 +537,8 @@ DcStatus ReadLengths(Reader& br, int nn, int nbit, int special, std::uint8_t* le
             if (c > kMaxCodeLength) return DcStatus::LzhCodeLength;
         }
         br.Skip(c < 7 ? 3 : c - 3);
+        used[nUsed] = static_cast<std::uint16_t>(i);
+        nUsed += c != 0;
         len[i++] = static_cast<std::uint8_t>(c);
         if (i == special) {
             int run = static_cast<int>(br.Get(2));
@@ -544,7 +548,7 @@ DcStatus ReadLengths(Reader& br, int nn, int nbit, int special, std::uint8_t* le
         }
     }
     std::fill(len + n, len + nn, 0);
-    return dec.Build(len);
+    return dec.Build(len, used, nUsed);
 }
 
 } // namespace
@@ -560,9 +564,12 @@ template <class Reader> DcStatus LzhExpanderState::ReadHeader(Reader& br) {
         c_.SetSingle(c);
     } else {
         if (n > kNC) return DcStatus::LzhCount;
+        std::uint16_t used[kNC];
+        int nUsed = 0;
         for (int i = 0; i < n;) {
             int c = t_.Decode(br);
             if (c > 2) {
+                used[nUsed++] = static_cast<std::uint16_t>(i);
                 cLen_[i++] = static_cast<std::uint8_t>(c - 2);
                 continue;
             }
@@ -574,7 +581,7 @@ template <class Reader> DcStatus LzhExpanderState::ReadHeader(Reader& br) {
             i += run;
         }
         std::fill(cLen_ + n, cLen_ + kNC, 0);
-        st = c_.Build(cLen_);
+        st = c_.Build(cLen_, used, nUsed);
         if (st != DcStatus::Ok) return st;
     }
     return ReadLengths(br, kNP, 4, -1, ptLen_, p_);

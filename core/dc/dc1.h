@@ -60,11 +60,13 @@ template <int NSym, int TableBits> class LzhDecoder {
 public:
     // A code of one symbol, sent in 0 bits.
     void SetSingle(int sym);
-    DcStatus Build(const std::uint8_t* len);
+    // A canonical code from its lengths; used lists the symbols of non-zero length in order.
+    DcStatus Build(const std::uint8_t* len, const std::uint16_t* used, int nUsed);
     template <class Reader> int Decode(Reader& br) const;
 
 private:
     static constexpr std::uint16_t kLong = 0xFFFF;
+    int bits_ = 0;                                      // table index width, TableBits at most
     std::uint16_t table_[1 << TableBits] = {};          // symbol << 4 | length, or kLong
     std::uint32_t start_[dc1::kMaxCodeLength + 2] = {}; // first code per length, left-aligned
     std::uint16_t first_[dc1::kMaxCodeLength + 1] = {}; // index in sorted_ per length

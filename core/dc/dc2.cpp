@@ -16,6 +16,16 @@ void SplayState::Reset() {
     initial_ = true;
 }
 
+// One semi-splay step: a, a child of b, trades places with u, b's sibling under c (on side
+// uSide of c).
+inline void SplayState::Lift(unsigned a, unsigned b, unsigned c, unsigned uSide) {
+    const unsigned u = t_.child[c][uSide];
+    t_.child[c][uSide] = static_cast<std::uint16_t>(a);
+    t_.child[b][t_.child[b][1] == a] = static_cast<std::uint16_t>(u);
+    t_.up[a] = static_cast<std::uint8_t>(c);
+    t_.up[u] = static_cast<std::uint8_t>(b);
+}
+
 namespace {
 
 // Bits packed from the least significant bit of each byte on; a byte past the limit clears
@@ -96,11 +106,7 @@ std::size_t SplayState::Compress(const std::uint8_t* in, std::size_t cbIn, std::
             const unsigned c = up[b];
             const unsigned uSide = child[c][0] == b;
             bit(uSide ^ 1);
-            const unsigned u = child[c][uSide];
-            child[c][uSide] = static_cast<std::uint16_t>(a);
-            child[b][child[b][1] == a] = static_cast<std::uint16_t>(u);
-            up[a] = static_cast<std::uint8_t>(c);
-            up[u] = static_cast<std::uint8_t>(b);
+            Lift(a, b, c, uSide);
             a = c;
             if (a == 0) break;
         }
@@ -173,7 +179,6 @@ DcStatus SplayState::Expand(const std::uint8_t* in, std::size_t cbIn, std::uint8
     if (resetFirst) Reset();
     initial_ = false;
     auto& child = t_.child;
-    auto& up = t_.up;
 
     SplayBitReader br(in, cbIn);
     std::uint64_t acc = 0;
@@ -202,11 +207,7 @@ DcStatus SplayState::Expand(const std::uint8_t* in, std::size_t cbIn, std::uint8
             const unsigned b = path[at - 1];
             const unsigned c = path[at - 2];
             const unsigned uSide = child[c][0] == b;
-            const unsigned u = child[c][uSide];
-            child[c][uSide] = static_cast<std::uint16_t>(a);
-            child[b][child[b][1] == a] = static_cast<std::uint16_t>(u);
-            up[a] = static_cast<std::uint8_t>(c);
-            up[u] = static_cast<std::uint8_t>(b);
+            Lift(a, b, c, uSide);
             a = c;
             at -= 2;
         }

@@ -35,6 +35,8 @@ private:
         std::uint8_t up[513];        // parent of each node; the root's entry is 0
     };
 
+    void Lift(unsigned a, unsigned b, unsigned c, unsigned uSide);
+
     Tree t_;
     bool initial_ = false; // the tree is the initial one
 };
