@@ -230,33 +230,95 @@ int MatchLength(const std::uint8_t* a, const std::uint8_t* b, int max) {
 
 } // namespace
 
-int LzhCompressorState::FindMatch(const std::uint8_t* text, int n, int pos, int& dist) const {
-    int maxLen = std::min(kMaxMatch, n - pos);
-    if (maxLen < kMinMatch) return 0;
-    const std::uint8_t* cur = text + pos;
-    std::uint32_t key = cur[0] | cur[1] << 8 | cur[2] << 16;
-    int best = kMinMatch - 1;
-    for (int c = head_[(key * 2654435761u) >> (32 - kHashBits)]; c != 0; c = prev_[c - 1]) {
-        const std::uint8_t* cand = text + (c - 1);
-        if (cand[best] != cur[best] || cand[best - 1] != cur[best - 1] || cand[0] != cur[0])
-            continue;
-        int l = MatchLength(cand, cur, maxLen);
-        if (l > best) {
-            best = l;
-            dist = static_cast<int>(cur - cand);
-            if (l == maxLen) break;
-        }
-    }
-    return best >= kMinMatch ? best : 0;
+namespace {
+
+std::uint64_t Load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
 }
 
-void LzhCompressorState::Insert(const std::uint8_t* text, int n, int pos) {
-    if (n - pos < kMinMatch) return;
+// Hash of the first kLevelLength[level] bytes at p, which must all be there, from at most
+// their first and last eight: equal prefixes hash alike.
+unsigned PrefixHash(const std::uint8_t* p, int level) {
+    const int len = LzhCompressorState::kLevelLength[level];
+    constexpr int bits = LzhCompressorState::kHeadBits;
+    if (len < 4) return ((p[0] | p[1] << 8 | p[2] << 16) * 2654435761u) >> (32 - bits);
+    if (len < 8) {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return (v * 2246822519u) >> (32 - bits);
+    }
+    std::uint64_t h = Load64(p) * 0x9E3779B97F4A7C15ull ^ Load64(p + len - 8) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<unsigned>(h >> (64 - bits));
+}
+
+} // namespace
+
+// The match finder: for each of a few prefix lengths, chains of the earlier positions whose
+// prefix of that length hashes alike, newest first. Every earlier position that shares at
+// least kLevelLength[j] bytes with the current one lies in its level-j chain, which holds far
+// fewer positions than the shorter levels' chains. So the walk looks for matches of 4 bytes
+// or more in the 4-byte chain, and goes on in a longer prefix's chain as soon as the best
+// match has reached that prefix (from the match itself, the chains' newer positions having
+// been seen already) or is one byte short of it (from the chain's head). Only when there is
+// no match of 4 bytes does it look for one of 3, whose first is the nearest. Newest first
+// and only strictly longer matches replacing the best, it finds the longest match and the
+// nearest of equally long ones.
+int LzhCompressorState::Lookup(const std::uint8_t* text, int n, int pos, int& dist, bool search) {
+    const int left = n - pos;
+    if (left < kMinMatch) return 0;
     const std::uint8_t* cur = text + pos;
-    std::uint32_t key = cur[0] | cur[1] << 8 | cur[2] << 16;
-    std::uint16_t& h = head_[(key * 2654435761u) >> (32 - kHashBits)];
-    prev_[pos] = h;
-    h = static_cast<std::uint16_t>(pos + 1);
+    std::uint16_t heads[kLevels];
+    int levels = 0;
+    for (; levels < kLevels && kLevelLength[levels] <= left; ++levels) {
+        const unsigned h = PrefixHash(cur, levels);
+        heads[levels] = static_cast<std::uint16_t>(head_[levels][h] - 1);
+        prev_[levels][pos] = heads[levels];
+        head_[levels][h] = static_cast<std::uint16_t>(pos + 1);
+    }
+    if (!search) return 0;
+
+    const int maxLen = std::min(kMaxMatch, left);
+    std::uint32_t steps = 0;
+    int best = kMinMatch;
+    if (levels > 1) {
+        int level = 1;
+        for (std::uint16_t c = heads[1]; c != kNoPos;) {
+            ++steps;
+            const std::uint8_t* cand = text + c;
+            if (cand[best] == cur[best] && cand[best - 1] == cur[best - 1] && cand[0] == cur[0]) {
+                int l = MatchLength(cand, cur, maxLen);
+                if (l > best) {
+                    best = l;
+                    dist = pos - c;
+                    if (l == maxLen) break;
+                    while (level + 1 < levels && kLevelLength[level + 1] <= best)
+                        ++level;
+                    if (level + 1 < levels && kLevelLength[level + 1] == best + 1) {
+                        c = heads[++level];
+                        continue;
+                    }
+                }
+            }
+            c = prev_[level][c];
+        }
+    }
+    if (best == kMinMatch) {
+        best = 0;
+        for (std::uint16_t c = heads[0]; c != kNoPos; c = prev_[0][c]) {
+            ++steps;
+            if (std::memcmp(text + c, cur, kMinMatch) == 0) {
+                best = kMinMatch;
+                dist = pos - c;
+                break;
+            }
+        }
+    }
+    ++stats_.lookups;
+    stats_.steps += steps;
+    stats_.maxSteps = std::max(stats_.maxSteps, steps);
+    return best;
 }
 
 // Greedy parse with one step of lazy matching over the message alone: a match is the
@@ -274,19 +336,16 @@ void LzhCompressorState::Parse(const std::uint8_t* text, int n) {
         ++pFreq_[BitLength(static_cast<unsigned>(dist - 1))];
     };
 
+    std::memset(head_, 0, sizeof head_);
     int pos = 0;
     int dist = 0;
-    int len = FindMatch(text, n, 0, dist);
-    Insert(text, n, 0);
+    int len = Lookup(text, n, 0, dist, true);
     while (pos < n) {
         int lastLen = len;
         int lastDist = dist;
         ++pos;
         len = 0;
-        if (pos < n) {
-            len = FindMatch(text, n, pos, dist);
-            Insert(text, n, pos);
-        }
+        if (pos < n) len = Lookup(text, n, pos, dist, true);
         if (len > lastLen || lastLen < kMinMatch) {
             literal(text[pos - 1]);
             continue;
@@ -295,15 +354,8 @@ void LzhCompressorState::Parse(const std::uint8_t* text, int n) {
         for (int k = 1; k < lastLen; ++k) {
             ++pos;
             len = 0;
-            if (pos < n) {
-                if (k == lastLen - 1) len = FindMatch(text, n, pos, dist);
-                Insert(text, n, pos);
-            }
+            if (pos < n) len = Lookup(text, n, pos, dist, k == lastLen - 1);
         }
-    }
-    for (int i = 0; i + kMinMatch <= n; ++i) {
-        std::uint32_t key = text[i] | text[i + 1] << 8 | text[i + 2] << 16;
-        head_[(key * 2654435761u) >> (32 - kHashBits)] = 0;
     }
 }
 
