@@ -105,10 +105,8 @@ private:
 // longest lengths go to the leaves ranked first.
 int MakeCode(int n, const std::uint16_t* freq, std::uint8_t* len, std::uint16_t* code) {
     constexpr int kMaxNodes = 2 * kNC;
-    std::uint32_t f[kMaxNodes];
     std::int16_t left[kMaxNodes];
     std::int16_t right[kMaxNodes];
-    std::int16_t heap[kNC + 1];
     std::int16_t order[kNC];
     int heapSize = 0;
     int nOrder = 0;
@@ -119,45 +117,49 @@ int MakeCode(int n, const std::uint16_t* freq, std::uint8_t* len, std::uint16_t*
     // keeps joined nodes above every leaf, so the code is the same.
     while (n > 0 && freq[n - 1] == 0)
         --n;
+    // Heap keys: frequency above the node number, so that one comparison orders both.
+    constexpr int kNodeBits = 10;
+    static_assert(kMaxNodes <= 1 << kNodeBits);
+    std::uint32_t heap[kNC + 1];
     int used = -1;
     int nUsed = 0;
     // Branch-free: which symbols are used follows no pattern.
     for (int i = 0; i < n; ++i) {
-        f[i] = freq[i];
-        heap[nUsed + 1] = static_cast<std::int16_t>(i);
+        heap[nUsed + 1] = static_cast<std::uint32_t>(freq[i]) << kNodeBits | static_cast<std::uint32_t>(i);
         nUsed += freq[i] != 0;
         used = freq[i] ? i : used;
     }
     if (nUsed < 2) return used < 0 ? 0 : used;
     heapSize = nUsed;
 
-    auto less = [&](int a, int b) { return f[a] < f[b] || (f[a] == f[b] && a < b); };
     auto down = [&](int i) {
-        int k = heap[i];
+        const std::uint32_t k = heap[i];
         for (int j; (j = 2 * i) <= heapSize; i = j) {
-            if (j < heapSize && less(heap[j + 1], heap[j])) ++j;
-            if (!less(heap[j], k)) break;
+            if (j < heapSize && heap[j + 1] < heap[j]) ++j;
+            if (heap[j] >= k) break;
             heap[i] = heap[j];
         }
-        heap[i] = static_cast<std::int16_t>(k);
+        heap[i] = k;
     };
     for (int i = heapSize / 2; i >= 1; --i)
         down(i);
 
+    constexpr std::uint32_t kNodeMask = (1u << kNodeBits) - 1;
     int avail = n;
     int root = 0;
     while (heapSize > 1) {
-        int i = heap[1];
+        const std::uint32_t ki = heap[1];
+        const int i = static_cast<int>(ki & kNodeMask);
         if (i < n) order[nOrder++] = static_cast<std::int16_t>(i);
         heap[1] = heap[heapSize--];
         down(1);
-        int j = heap[1];
+        const std::uint32_t kj = heap[1];
+        const int j = static_cast<int>(kj & kNodeMask);
         if (j < n) order[nOrder++] = static_cast<std::int16_t>(j);
         root = avail++;
-        f[root] = f[i] + f[j];
         left[root] = static_cast<std::int16_t>(i);
         right[root] = static_cast<std::int16_t>(j);
-        heap[1] = static_cast<std::int16_t>(root);
+        heap[1] = ((ki >> kNodeBits) + (kj >> kNodeBits)) << kNodeBits | static_cast<std::uint32_t>(root);
         down(1);
     }
 
