@@ -29,8 +29,8 @@ public:
     const MatchStats& match_stats() const { return stats_; }
 
     // The match finder's prefix lengths, and the hash width of their chains' heads.
-    static constexpr int kLevels = 6;
-    static constexpr int kLevelLength[kLevels] = {3, 4, 8, 16, 32, 128};
+    static constexpr int kLevels = 4;
+    static constexpr int kLevelLength[kLevels] = {3, 4, 8, 32};
     static constexpr int kHeadBits = 11;
 
     // Payload length (message length field included), or cbIn + 1 when the payload would
