@@ -168,12 +168,16 @@ private:
 // One walk per symbol: the descent records the path, and the semi-splay runs back up the
 // recorded path instead of following the parent links.
 DcStatus SplayState::Expand(const std::uint8_t* in, std::size_t cbIn, std::uint8_t* out,
-                            std::size_t cbOutMax, std::size_t& length, bool resetFirst) {
-    const Tree saved = t_;
+                            std::size_t cbOutMax, std::size_t& length, bool resetFirst,
+                            bool keepOnFailure) {
+    Tree saved;
+    if (keepOnFailure) saved = t_;
     const bool savedInitial = initial_;
     auto fail = [&](DcStatus st) {
-        t_ = saved;
-        initial_ = savedInitial;
+        if (keepOnFailure) {
+            t_ = saved;
+            initial_ = savedInitial;
+        }
         return st;
     };
     if (resetFirst) Reset();

@@ -25,9 +25,11 @@ public:
                          std::size_t cbOutMax, bool stopWhenFull = false);
 
     // Decodes one payload. With resetFirst the tree is reset before decoding. On failure the
-    // tree is left as it was before the call.
+    // tree is left as it was before the call, unless the caller gives up the stream anyway
+    // (keepOnFailure false) and so needs no copy of it.
     DcStatus Expand(const std::uint8_t* in, std::size_t cbIn, std::uint8_t* out,
-                    std::size_t cbOutMax, std::size_t& length, bool resetFirst = false);
+                    std::size_t cbOutMax, std::size_t& length, bool resetFirst = false,
+                    bool keepOnFailure = true);
 
 private:
     struct Tree {
