@@ -96,14 +96,30 @@ private:
     int bits_ = 0;
 };
 
-// Builds a length-limited canonical Huffman code over n symbols. Returns the symbol of the
+// Calls f for every symbol below n whose bit is set in used, in increasing order.
+template <class F> void ForEachUsed(const std::uint64_t* used, int n, F f) {
+    for (int k = 0; k * 64 < n; ++k)
+        for (std::uint64_t m = used[k]; m; m &= m - 1)
+            f(k * 64 + std::countr_zero(m));
+}
+
+// The set bits of the symbols with a frequency.
+template <std::size_t N> void MarkUsed(const std::uint16_t (&freq)[N], std::uint64_t* used) {
+    std::fill(used, used + (N + 63) / 64, 0);
+    for (std::size_t i = 0; i < N; ++i)
+        used[i / 64] |= std::uint64_t{freq[i] != 0} << (i % 64);
+}
+
+// Builds a length-limited canonical Huffman code over the n symbols, of which used marks those
+// with a frequency. Returns the symbol of the
 // single-symbol form when fewer than two symbols are used (0 when none is), else -1.
 //
 // Tie rule: the heap orders nodes by frequency, then by node number (leaves are 0..n-1,
 // joined nodes are numbered from n upwards in order of creation), so the lower number
 // leaves the heap first. Leaves are ranked in the order in which they leave the heap; the
 // longest lengths go to the leaves ranked first.
-int MakeCode(int n, const std::uint16_t* freq, std::uint8_t* len, std::uint16_t* code) {
+int MakeCode(int n, const std::uint16_t* freq, const std::uint64_t* used, std::uint8_t* len,
+             std::uint16_t* code) {
     constexpr int kMaxNodes = 2 * kNC;
     std::int16_t left[kMaxNodes];
     std::int16_t right[kMaxNodes];
@@ -113,23 +129,19 @@ int MakeCode(int n, const std::uint16_t* freq, std::uint8_t* len, std::uint16_t*
 
     std::fill(len, len + n, 0);
     std::fill(code, code + n, 0);
-    // Symbols past the last used one play no part; dropping them renumbers no used leaf and
-    // keeps joined nodes above every leaf, so the code is the same.
-    while (n > 0 && freq[n - 1] == 0)
-        --n;
     // Heap keys: frequency above the node number, so that one comparison orders both.
     constexpr int kNodeBits = 10;
     static_assert(kMaxNodes <= 1 << kNodeBits);
     std::uint32_t heap[kNC + 1];
-    int used = -1;
+    int last = -1;
     int nUsed = 0;
-    // Branch-free: which symbols are used follows no pattern.
-    for (int i = 0; i < n; ++i) {
-        heap[nUsed + 1] = static_cast<std::uint32_t>(freq[i]) << kNodeBits | static_cast<std::uint32_t>(i);
-        nUsed += freq[i] != 0;
-        used = freq[i] ? i : used;
-    }
-    if (nUsed < 2) return used < 0 ? 0 : used;
+    ForEachUsed(used, n, [&](int i) {
+        heap[++nUsed] = static_cast<std::uint32_t>(freq[i]) << kNodeBits | static_cast<std::uint32_t>(i);
+        last = i;
+    });
+    if (nUsed < 2) return last < 0 ? 0 : last;
+    // Symbols past the last used one play no part: joined nodes are numbered from there on.
+    n = last + 1;
     heapSize = nUsed;
 
     auto down = [&](int i) {
@@ -205,8 +217,7 @@ int MakeCode(int n, const std::uint16_t* freq, std::uint8_t* len, std::uint16_t*
     std::uint32_t next[kMaxCodeLength + 2] = {};
     for (int i = 1; i <= kMaxCodeLength; ++i)
         next[i + 1] = (next[i] + static_cast<std::uint32_t>(lenCount[i])) << 1;
-    for (int i = 0; i < n; ++i)
-        code[i] = static_cast<std::uint16_t>(len[i] ? next[len[i]]++ : 0);
+    ForEachUsed(used, n, [&](int i) { code[i] = static_cast<std::uint16_t>(next[len[i]]++); });
     return -1;
 }
 
@@ -330,11 +341,13 @@ void LzhCompressorState::Parse(const std::uint8_t* text, int n) {
     auto literal = [&](std::uint8_t b) {
         items_[nItems_++] = {b, 0};
         ++cFreq_[b];
+        cUsed_[b / 64] |= std::uint64_t{1} << (b % 64);
     };
     auto match = [&](int len, int dist) {
         auto sym = static_cast<std::uint16_t>(len + 253);
         items_[nItems_++] = {sym, static_cast<std::uint16_t>(dist - 1)};
         ++cFreq_[sym];
+        cUsed_[sym / 64] |= std::uint64_t{1} << (sym % 64);
         ++pFreq_[BitLength(static_cast<unsigned>(dist - 1))];
     };
 
@@ -363,30 +376,24 @@ void LzhCompressorState::Parse(const std::uint8_t* text, int n) {
 
 namespace {
 
-int SentLiteralLengths(const std::uint8_t* cLen) {
-    int n = kNC;
-    while (n > 0 && cLen[n - 1] == 0)
-        --n;
-    return n;
+// Literal/length lengths sent: up to the last used symbol.
+int SentLiteralLengths(const std::uint64_t* used) {
+    for (int k = (kNC + 63) / 64 - 1; k >= 0; --k)
+        if (used[k]) return k * 64 + 63 - std::countl_zero(used[k]) + 1;
+    return 0;
 }
 
 // The literal/length lengths as code-length symbols: emit(symbol, extra bits, extra value).
 // A zero run of 1 or 2 is sent as symbols 0, of 3 to 18 as symbol 1, of 19 as 0 and 1 (18),
-// of 20 or more as symbol 2; a length k as symbol k + 2.
-template <class Emit> void ForEachLengthSymbol(const std::uint8_t* cLen, Emit emit) {
-    const int n = SentLiteralLengths(cLen);
-    for (int i = 0; i < n;) {
-        int k = cLen[i++];
-        if (k != 0) {
-            emit(k + 2, 0, 0);
-            continue;
-        }
-        int count = 1;
-        while (i < n && cLen[i] == 0) {
-            ++i;
-            ++count;
-        }
-        if (count <= 2) {
+// of 20 or more as symbol 2; a length k as symbol k + 2. Only the used symbols are visited,
+// the zero runs being the gaps between them.
+template <class Emit>
+void ForEachLengthSymbol(const std::uint8_t* cLen, const std::uint64_t* used, Emit emit) {
+    int next = 0; // first symbol not yet sent
+    ForEachUsed(used, kNC, [&](int i) {
+        const int count = i - next;
+        if (count == 0) {
+        } else if (count <= 2) {
             for (int c = 0; c < count; ++c)
                 emit(0, 0, 0);
         } else if (count <= 18) {
@@ -397,7 +404,9 @@ template <class Emit> void ForEachLengthSymbol(const std::uint8_t* cLen, Emit em
         } else {
             emit(2, 9, count - 20);
         }
-    }
+        emit(cLen[i] + 2, 0, 0);
+        next = i + 1;
+    });
 }
 
 } // namespace
@@ -405,7 +414,7 @@ template <class Emit> void ForEachLengthSymbol(const std::uint8_t* cLen, Emit em
 // Frequencies of the code-length code: the literal/length lengths as they will be sent.
 void LzhCompressorState::CountLengthCode() {
     std::fill(std::begin(tFreq_), std::end(tFreq_), 0);
-    ForEachLengthSymbol(cLen_, [this](int sym, int, int) { ++tFreq_[sym]; });
+    ForEachLengthSymbol(cLen_, cUsed_, [this](int sym, int, int) { ++tFreq_[sym]; });
 }
 
 namespace {
@@ -442,8 +451,8 @@ bool LzhCompressorState::WriteBlock(LzhBitWriter& bw) const {
             bw.Put(5, 0);
             bw.Put(5, static_cast<unsigned>(tSingle_));
         }
-        bw.Put(9, static_cast<unsigned>(SentLiteralLengths(cLen_)));
-        ForEachLengthSymbol(cLen_, [&](int sym, int bits, int extra) {
+        bw.Put(9, static_cast<unsigned>(SentLiteralLengths(cUsed_)));
+        ForEachLengthSymbol(cLen_, cUsed_, [&](int sym, int bits, int extra) {
             bw.Put(tLen_[sym], tCode_[sym]);
             if (bits) bw.Put(bits, static_cast<unsigned>(extra));
         });
@@ -482,15 +491,20 @@ std::size_t LzhCompressorState::Compress(const std::uint8_t* in, std::size_t cbI
     out[1] = static_cast<std::uint8_t>(cbIn >> 8);
 
     std::fill(std::begin(cFreq_), std::end(cFreq_), 0);
+    std::fill(std::begin(cUsed_), std::end(cUsed_), 0);
     std::fill(std::begin(pFreq_), std::end(pFreq_), 0);
     Parse(in, n);
-    cSingle_ = MakeCode(kNC, cFreq_, cLen_, cCode_);
+    std::uint64_t pUsed[1];
+    MarkUsed(pFreq_, pUsed);
+    cSingle_ = MakeCode(kNC, cFreq_, cUsed_, cLen_, cCode_);
     tSingle_ = 0;
     if (cSingle_ < 0) {
         CountLengthCode();
-        tSingle_ = MakeCode(kNT, tFreq_, tLen_, tCode_);
+        std::uint64_t tUsed[1];
+        MarkUsed(tFreq_, tUsed);
+        tSingle_ = MakeCode(kNT, tFreq_, tUsed, tLen_, tCode_);
     }
-    pSingle_ = MakeCode(kNP, pFreq_, pLen_, pCode_);
+    pSingle_ = MakeCode(kNP, pFreq_, pUsed, pLen_, pCode_);
 
     LzhBitWriter bw(out, 2, std::min(cbIn, cbOutMax));
     if (!WriteBlock(bw)) return cbIn + 1;

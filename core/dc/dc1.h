@@ -60,6 +60,7 @@ private:
     Item items_[cbBufMaxType1] = {};
     int nItems_ = 0;
     std::uint16_t cFreq_[dc1::kNC] = {};
+    std::uint64_t cUsed_[(dc1::kNC + 63) / 64] = {}; // literal/length symbols with a frequency
     std::uint16_t pFreq_[dc1::kNP] = {};
     std::uint16_t tFreq_[dc1::kNT] = {};
     std::uint8_t cLen_[dc1::kNC] = {};
