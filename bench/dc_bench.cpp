@@ -1,7 +1,11 @@
-// The block compressor against zlib, lz4 and zstd on one synthetic corpus of circuit-like
-// traffic. Each class (message size x kind) is one ordered stream, coded with fresh state on
-// both sides. Reported: bytes on the wire per message (with the 2-byte frame) and MB/s of
-// message bytes compressing and expanding; then the targets and the memory of the states.
+// The block compressor against zlib, lz4 and zstd on a synthetic corpus of circuit-like
+// traffic, on real text (the headers under /usr/include and the licenses under
+// /usr/share/common-licenses, cut into messages) and on a repeating input. Each class is one
+// ordered stream, coded with fresh state on both sides; every coder gets the same messages in
+// the same order. Each benchmark runs 5 times, the runs of all coders interleaved, and the
+// medians are reported: bytes on the wire per message (with the 2-byte frame), the
+// compressed share of the real text, MB/s of message bytes compressing and expanding; then
+// the targets and the memory of the states.
 
 #include <benchmark/benchmark.h>
 #include <lz4.h>
@@ -11,7 +15,9 @@
 #include <zstd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +28,7 @@
 #include <vector>
 
 #include "dc.h"
+#include "repeating_input.h"
 
 namespace {
 
@@ -111,6 +118,7 @@ struct Class {
     std::string kind;
     std::vector<Bytes> messages;
     std::size_t bytes = 0;
+    bool synthetic = true; // the dictionary coders run on the synthetic classes only
 };
 
 std::vector<Class> MakeClasses(unsigned seed) {
@@ -127,6 +135,67 @@ std::vector<Class> MakeClasses(unsigned seed) {
         }
     }
     return classes;
+}
+
+// The files below dir (only those ending in suffix, when given) concatenated in sorted path
+// order, 3 MB at most; links are passed over so that no file counts twice.
+Bytes LoadTree(const char* dir, const char* suffix) {
+    namespace fs = std::filesystem;
+    constexpr std::size_t kMax = 3u << 20;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        std::printf("real text: %s is missing; its classes are skipped\n", dir);
+        return {};
+    }
+    std::vector<std::string> files;
+    for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied,
+                                             ec),
+         end;
+         it != end; it.increment(ec)) {
+        if (ec) break;
+        if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
+        if (suffix && it->path().extension() != suffix) continue;
+        files.push_back(it->path().string());
+    }
+    std::sort(files.begin(), files.end());
+    Bytes all;
+    for (const std::string& f : files) {
+        if (all.size() >= kMax) break;
+        std::FILE* fp = std::fopen(f.c_str(), "rb");
+        if (!fp) continue;
+        std::uint8_t buf[65536];
+        std::size_t n;
+        while (all.size() < kMax && (n = std::fread(buf, 1, sizeof buf, fp)) > 0)
+            all.insert(all.end(), buf, buf + std::min(n, kMax - all.size()));
+        std::fclose(fp);
+    }
+    return all;
+}
+
+// Consecutive messages of size bytes (the last one may be shorter).
+Class Cut(const std::string& name, const Bytes& all, std::size_t size) {
+    Class c{name + "/" + std::to_string(size), size, name, {}};
+    c.synthetic = false;
+    for (std::size_t at = 0; at < all.size(); at += size)
+        c.messages.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(at),
+                                all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), at + size)));
+    c.bytes = all.size();
+    return c;
+}
+
+void AddRealClasses(std::vector<Class>& classes) {
+    const struct {
+        const char* name;
+        const char* dir;
+        const char* suffix;
+    } trees[] = {{"headers", "/usr/include", ".h"}, {"licenses", "/usr/share/common-licenses", nullptr}};
+    for (const auto& tree : trees) {
+        Bytes all = LoadTree(tree.dir, tree.suffix);
+        if (all.empty()) continue;
+        for (std::size_t size : {200, 1000, 4096})
+            classes.push_back(Cut(tree.name, all, size));
+    }
+    classes.push_back(Cut("repeating", dctest::RepeatingInput(), 4096));
 }
 
 // ---- the coders
@@ -181,14 +250,15 @@ void ZFree(voidpf, voidpf p) {
     free(p);
 }
 
-// Raw deflate level 6. Without a dictionary: one stream for the whole class, a sync flush
-// after every message. With one: every message on its own, primed with the dictionary.
+// Raw deflate (default window and memory level). Without a dictionary: one stream for the
+// whole class, a sync flush after every message. With one: every message on its own, primed
+// with the dictionary.
 class ZlibEnc : public Encoder {
 public:
-    explicit ZlibEnc(const Bytes* dict) : dict_(dict) {
+    ZlibEnc(int level, const Bytes* dict) : dict_(dict) {
         s_.zalloc = ZAlloc;
         s_.zfree = ZFree;
-        Require(deflateInit2(&s_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK, "zlib");
+        Require(deflateInit2(&s_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK, "zlib");
     }
     ~ZlibEnc() override { deflateEnd(&s_); }
     View Encode(const std::uint8_t* in, std::size_t n) override {
@@ -332,6 +402,48 @@ private:
     std::uint8_t out_[kMaxMessage];
 };
 
+// zstd level 1 as one stream for the whole class: one context, a flush after every message.
+class ZstdStreamEnc : public Encoder {
+public:
+    ZstdStreamEnc() : c_(ZSTD_createCCtx()) {
+        ZSTD_CCtx_setParameter(c_, ZSTD_c_compressionLevel, 1);
+    }
+    ~ZstdStreamEnc() override { ZSTD_freeCCtx(c_); }
+    View Encode(const std::uint8_t* in, std::size_t n) override {
+        ZSTD_inBuffer src{in, n, 0};
+        ZSTD_outBuffer dst{out_, sizeof out_, 0};
+        std::size_t left;
+        do {
+            left = ZSTD_compressStream2(c_, &dst, &src, ZSTD_e_flush);
+            Require(!ZSTD_isError(left), "zstd");
+        } while (left != 0);
+        return {out_, dst.pos};
+    }
+
+private:
+    ZSTD_CCtx* c_;
+    std::uint8_t out_[ZSTD_COMPRESSBOUND(kMaxMessage) + 64];
+};
+
+class ZstdStreamDec : public Decoder {
+public:
+    ZstdStreamDec() : d_(ZSTD_createDCtx()) {}
+    ~ZstdStreamDec() override { ZSTD_freeDCtx(d_); }
+    View Decode(const std::uint8_t* in, std::size_t n) override {
+        ZSTD_inBuffer src{in, n, 0};
+        ZSTD_outBuffer dst{out_, sizeof out_, 0};
+        while (src.pos < src.size) {
+            std::size_t r = ZSTD_decompressStream(d_, &dst, &src);
+            Require(!ZSTD_isError(r) && dst.pos < dst.size, "zstd");
+        }
+        return {out_, dst.pos};
+    }
+
+private:
+    ZSTD_DCtx* d_;
+    std::uint8_t out_[2 * kMaxMessage];
+};
+
 struct Peer {
     std::string name;
     std::function<std::unique_ptr<Encoder>()> enc;
@@ -341,7 +453,11 @@ struct Peer {
 // ---- the run
 
 struct Shared {
-    std::vector<Class> classes = MakeClasses(1);
+    std::vector<Class> classes = [] {
+        std::vector<Class> c = MakeClasses(1);
+        AddRealClasses(c);
+        return c;
+    }();
     Bytes dict;
     ZstdDicts zstd;
     std::vector<Peer> peers;
@@ -377,24 +493,33 @@ std::string Key(const std::string& peer, const Class& c) {
     return peer + "/" + c.name;
 }
 
+bool Runs(const Peer& p, const Class& c) {
+    return c.synthetic || p.name.find("-dict") == std::string::npos;
+}
+
 void Prepare(Shared& s) {
     Train(s);
     const Bytes& dict = s.dict;
     const ZstdDicts& z = s.zstd;
     s.peers = {
         {"dc", [] { return std::make_unique<DcEnc>(); }, [] { return std::make_unique<DcDec>(); }},
-        {"zlib6-stream", [] { return std::make_unique<ZlibEnc>(nullptr); },
+        {"zlib1-stream", [] { return std::make_unique<ZlibEnc>(1, nullptr); },
          [] { return std::make_unique<ZlibDec>(nullptr); }},
-        {"zlib6-dict", [&dict] { return std::make_unique<ZlibEnc>(&dict); },
-         [&dict] { return std::make_unique<ZlibDec>(&dict); }},
+        {"zlib6-stream", [] { return std::make_unique<ZlibEnc>(6, nullptr); },
+         [] { return std::make_unique<ZlibDec>(nullptr); }},
+        {"zstd1-stream", [] { return std::make_unique<ZstdStreamEnc>(); },
+         [] { return std::make_unique<ZstdStreamDec>(); }},
         {"lz4-stream", [] { return std::make_unique<Lz4Enc>(); },
          [] { return std::make_unique<Lz4Dec>(); }},
+        {"zlib6-dict", [&dict] { return std::make_unique<ZlibEnc>(6, &dict); },
+         [&dict] { return std::make_unique<ZlibDec>(&dict); }},
         {"zstd-dict", [&z] { return std::make_unique<ZstdEnc>(z); },
          [&z] { return std::make_unique<ZstdDec>(z); }},
     };
     // Code every class once and check the round trip before anything is timed.
     for (const Peer& p : s.peers) {
         for (const Class& c : s.classes) {
+            if (!Runs(p, c)) continue;
             auto enc = p.enc();
             auto dec = p.dec();
             std::vector<Bytes>& blocks = s.blocks[Key(p.name, c)];
@@ -450,17 +575,27 @@ void Expand(benchmark::State& state, const Peer* peer, const Class* c) {
                                                 benchmark::Counter::kIsRate);
 }
 
-// Keeps every run's counters for the summary.
+// Keeps every repetition's speed; the summary gives their median.
 class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             auto it = r.counters.find("MB/s");
-            if (it != r.counters.end()) speed[r.run_name.function_name] = it->second.value;
+            if (r.run_type == Run::RT_Iteration && it != r.counters.end())
+                runs_[r.run_name.function_name].push_back(it->second.value);
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> speed;
+    double Median(const std::string& name) const {
+        auto it = runs_.find(name);
+        if (it == runs_.end() || it->second.empty()) return 0.0;
+        std::vector<double> v = it->second;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
+
+private:
+    std::map<std::string, std::vector<double>> runs_;
 };
 
 // Heap bytes held after building one pair of a peer's states.
@@ -472,10 +607,56 @@ std::size_t HeapOf(const std::function<void(std::vector<std::shared_ptr<void>>&)
     return after - before;
 }
 
+// Compressed share (block bytes over message bytes) and median speeds of the real text and
+// the repeating input, then the speed targets against zlib -6 on them.
+template <class Speed> void RealSummary(const Shared& s, Speed speed) {
+    std::vector<const Peer*> peers;
+    for (const Peer& p : s.peers)
+        if (p.name.find("-dict") == std::string::npos) peers.push_back(&p);
+    std::printf("\nReal text and the repeating input: compressed share / MB/s compress / MB/s "
+                "expand (medians of 5)\n\n| class |");
+    for (const Peer* p : peers)
+        std::printf(" %s |", p->name.c_str());
+    std::printf("\n|---|");
+    for (std::size_t i = 0; i < peers.size(); ++i)
+        std::printf("---:|");
+    std::printf("\n");
+    for (const Class& c : s.classes) {
+        if (c.synthetic) continue;
+        std::printf("| %s |", c.name.c_str());
+        for (const Peer* p : peers) {
+            std::size_t total = 0;
+            for (const Bytes& b : s.blocks.at(Key(p->name, c)))
+                total += b.size();
+            std::printf(" %.3f / %.1f / %.1f |",
+                        static_cast<double>(total) / static_cast<double>(c.bytes),
+                        speed("compress", p->name, c), speed("expand", p->name, c));
+        }
+        std::printf("\n");
+    }
+    std::printf("\nTargets on real text and the repeating input (speed of dc over zlib6-stream "
+                "in this run)\n\n");
+    auto target = [&](const Class& c, const char* dir, double want) {
+        double r = speed(dir, "dc", c) / speed(dir, "zlib6-stream", c);
+        std::printf("- %s %s: %.2fx (target at least %.1fx): %s\n", c.name.c_str(), dir, r, want,
+                    r >= want ? "met" : "NOT MET");
+    };
+    for (const Class& c : s.classes) {
+        if (c.synthetic) continue;
+        if (c.kind == "repeating") {
+            target(c, "compress", 0.8);
+        } else if (c.size == 200) {
+            target(c, "expand", 0.3);
+        } else {
+            target(c, "compress", 1.0);
+            target(c, "expand", c.size == 4096 ? 1.5 : 1.0);
+        }
+    }
+}
+
 void Summary(const Shared& s, const Collector& col) {
     auto speed = [&](const char* dir, const std::string& peer, const Class& c) {
-        auto it = col.speed.find(std::string(dir) + "/" + Key(peer, c));
-        return it == col.speed.end() ? 0.0 : it->second;
+        return col.Median(std::string(dir) + "/" + Key(peer, c));
     };
     std::printf("\nBytes on the wire per message (2-byte frame included)\n\n| class |");
     for (const Peer& p : s.peers)
@@ -485,6 +666,7 @@ void Summary(const Shared& s, const Collector& col) {
         std::printf("---:|");
     std::printf("\n");
     for (const Class& c : s.classes) {
+        if (!c.synthetic) continue;
         std::printf("| %s |", c.name.c_str());
         for (const Peer& p : s.peers)
             std::printf(" %.1f |", Wire(s.blocks.at(Key(p.name, c))));
@@ -499,6 +681,7 @@ void Summary(const Shared& s, const Collector& col) {
             std::printf("---:|");
         std::printf("\n");
         for (const Class& c : s.classes) {
+            if (!c.synthetic) continue;
             std::printf("| %s |", c.name.c_str());
             for (const Peer& p : s.peers)
                 std::printf(" %.1f |", speed(dir, p.name, c));
@@ -526,14 +709,18 @@ void Summary(const Shared& s, const Collector& col) {
                     ours, fewest ? "met" : "NOT MET");
     }
 
+    RealSummary(s, speed);
+
     std::printf("\nMemory of one compressor and expander pair (heap bytes after creation and "
                 "one message)\n\n| coder | bytes |\n|---|---:|\n");
-    const Bytes& probe = s.classes.back().messages.front();
+    const Bytes* probe = nullptr;
+    for (const Class& c : s.classes)
+        if (c.synthetic) probe = &c.messages.front();
     for (const Peer& p : s.peers) {
         std::size_t bytes = HeapOf([&](std::vector<std::shared_ptr<void>>& keep) {
             std::shared_ptr<Encoder> enc = p.enc();
             std::shared_ptr<Decoder> dec = p.dec();
-            View b = enc->Encode(probe.data(), probe.size());
+            View b = enc->Encode(probe->data(), probe->size());
             Bytes block(b.begin(), b.end());
             dec->Decode(block.data(), block.size());
             keep.push_back(enc);
@@ -550,17 +737,27 @@ void Summary(const Shared& s, const Collector& col) {
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // Five repetitions of every benchmark, interleaved at random across coders and classes, so
+    // that a change in the machine's load falls on all coders alike; the command line may
+    // say otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=5";
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, {repetitions, interleave});
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
     Shared& s = S();
     Prepare(s);
     for (const Peer& p : s.peers) {
         for (const Class& c : s.classes) {
+            if (!Runs(p, c)) continue;
+            const double minTime = c.synthetic ? 0.05 : 0.2;
             benchmark::RegisterBenchmark(("compress/" + Key(p.name, c)).c_str(), Compress, &p, &c)
                 ->Unit(benchmark::kMicrosecond)
-                ->MinTime(0.2);
+                ->MinTime(minTime);
             benchmark::RegisterBenchmark(("expand/" + Key(p.name, c)).c_str(), Expand, &p, &c)
                 ->Unit(benchmark::kMicrosecond)
-                ->MinTime(0.2);
+                ->MinTime(minTime);
         }
     }
     Collector col;

@@ -133,7 +133,8 @@ DcStatus DcExpander::Decode(const std::uint8_t* block, std::size_t cb, std::size
     case 1:
         return lzh_.Expand(payload, n, output, room, length);
     case 2:
-        return splay_.Expand(payload, n, output, room, length, lastType_ != 2);
+        // A failed block fails the expander for good, so the tree need not be kept.
+        return splay_.Expand(payload, n, output, room, length, lastType_ != 2, false);
     case 3:
         return history_.Expand(payload, n, output, std::min(cap, cbBufMaxType3), length);
     case 4: {

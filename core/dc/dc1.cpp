@@ -96,68 +96,82 @@ private:
     int bits_ = 0;
 };
 
-// Builds a length-limited canonical Huffman code over n symbols. Returns the symbol of the
+// Calls f for every symbol below n whose bit is set in used, in increasing order.
+template <class F> void ForEachUsed(const std::uint64_t* used, int n, F f) {
+    for (int k = 0; k * 64 < n; ++k)
+        for (std::uint64_t m = used[k]; m; m &= m - 1)
+            f(k * 64 + std::countr_zero(m));
+}
+
+// The set bits of the symbols with a frequency.
+template <std::size_t N> void MarkUsed(const std::uint16_t (&freq)[N], std::uint64_t* used) {
+    std::fill(used, used + (N + 63) / 64, 0);
+    for (std::size_t i = 0; i < N; ++i)
+        used[i / 64] |= std::uint64_t{freq[i] != 0} << (i % 64);
+}
+
+// Builds a length-limited canonical Huffman code over the n symbols, of which used marks those
+// with a frequency. Returns the symbol of the
 // single-symbol form when fewer than two symbols are used (0 when none is), else -1.
 //
 // Tie rule: the heap orders nodes by frequency, then by node number (leaves are 0..n-1,
 // joined nodes are numbered from n upwards in order of creation), so the lower number
 // leaves the heap first. Leaves are ranked in the order in which they leave the heap; the
 // longest lengths go to the leaves ranked first.
-int MakeCode(int n, const std::uint16_t* freq, std::uint8_t* len, std::uint16_t* code) {
+int MakeCode(int n, const std::uint16_t* freq, const std::uint64_t* used, std::uint8_t* len,
+             std::uint16_t* code) {
     constexpr int kMaxNodes = 2 * kNC;
-    std::uint32_t f[kMaxNodes];
     std::int16_t left[kMaxNodes];
     std::int16_t right[kMaxNodes];
-    std::int16_t heap[kNC + 1];
     std::int16_t order[kNC];
     int heapSize = 0;
     int nOrder = 0;
 
     std::fill(len, len + n, 0);
     std::fill(code, code + n, 0);
-    // Symbols past the last used one play no part; dropping them renumbers no used leaf and
-    // keeps joined nodes above every leaf, so the code is the same.
-    while (n > 0 && freq[n - 1] == 0)
-        --n;
-    int used = -1;
+    // Heap keys: frequency above the node number, so that one comparison orders both.
+    constexpr int kNodeBits = 10;
+    static_assert(kMaxNodes <= 1 << kNodeBits);
+    std::uint32_t heap[kNC + 1];
+    int last = -1;
     int nUsed = 0;
-    // Branch-free: which symbols are used follows no pattern.
-    for (int i = 0; i < n; ++i) {
-        f[i] = freq[i];
-        heap[nUsed + 1] = static_cast<std::int16_t>(i);
-        nUsed += freq[i] != 0;
-        used = freq[i] ? i : used;
-    }
-    if (nUsed < 2) return used < 0 ? 0 : used;
+    ForEachUsed(used, n, [&](int i) {
+        heap[++nUsed] = static_cast<std::uint32_t>(freq[i]) << kNodeBits | static_cast<std::uint32_t>(i);
+        last = i;
+    });
+    if (nUsed < 2) return last < 0 ? 0 : last;
+    // Symbols past the last used one play no part: joined nodes are numbered from there on.
+    n = last + 1;
     heapSize = nUsed;
 
-    auto less = [&](int a, int b) { return f[a] < f[b] || (f[a] == f[b] && a < b); };
     auto down = [&](int i) {
-        int k = heap[i];
+        const std::uint32_t k = heap[i];
         for (int j; (j = 2 * i) <= heapSize; i = j) {
-            if (j < heapSize && less(heap[j + 1], heap[j])) ++j;
-            if (!less(heap[j], k)) break;
+            if (j < heapSize && heap[j + 1] < heap[j]) ++j;
+            if (heap[j] >= k) break;
             heap[i] = heap[j];
         }
-        heap[i] = static_cast<std::int16_t>(k);
+        heap[i] = k;
     };
     for (int i = heapSize / 2; i >= 1; --i)
         down(i);
 
+    constexpr std::uint32_t kNodeMask = (1u << kNodeBits) - 1;
     int avail = n;
     int root = 0;
     while (heapSize > 1) {
-        int i = heap[1];
+        const std::uint32_t ki = heap[1];
+        const int i = static_cast<int>(ki & kNodeMask);
         if (i < n) order[nOrder++] = static_cast<std::int16_t>(i);
         heap[1] = heap[heapSize--];
         down(1);
-        int j = heap[1];
+        const std::uint32_t kj = heap[1];
+        const int j = static_cast<int>(kj & kNodeMask);
         if (j < n) order[nOrder++] = static_cast<std::int16_t>(j);
         root = avail++;
-        f[root] = f[i] + f[j];
         left[root] = static_cast<std::int16_t>(i);
         right[root] = static_cast<std::int16_t>(j);
-        heap[1] = static_cast<std::int16_t>(root);
+        heap[1] = ((ki >> kNodeBits) + (kj >> kNodeBits)) << kNodeBits | static_cast<std::uint32_t>(root);
         down(1);
     }
 
@@ -203,8 +217,7 @@ int MakeCode(int n, const std::uint16_t* freq, std::uint8_t* len, std::uint16_t*
     std::uint32_t next[kMaxCodeLength + 2] = {};
     for (int i = 1; i <= kMaxCodeLength; ++i)
         next[i + 1] = (next[i] + static_cast<std::uint32_t>(lenCount[i])) << 1;
-    for (int i = 0; i < n; ++i)
-        code[i] = static_cast<std::uint16_t>(len[i] ? next[len[i]]++ : 0);
+    ForEachUsed(used, n, [&](int i) { code[i] = static_cast<std::uint16_t>(next[len[i]]++); });
     return -1;
 }
 
@@ -230,33 +243,95 @@ int MatchLength(const std::uint8_t* a, const std::uint8_t* b, int max) {
 
 } // namespace
 
-int LzhCompressorState::FindMatch(const std::uint8_t* text, int n, int pos, int& dist) const {
-    int maxLen = std::min(kMaxMatch, n - pos);
-    if (maxLen < kMinMatch) return 0;
-    const std::uint8_t* cur = text + pos;
-    std::uint32_t key = cur[0] | cur[1] << 8 | cur[2] << 16;
-    int best = kMinMatch - 1;
-    for (int c = head_[(key * 2654435761u) >> (32 - kHashBits)]; c != 0; c = prev_[c - 1]) {
-        const std::uint8_t* cand = text + (c - 1);
-        if (cand[best] != cur[best] || cand[best - 1] != cur[best - 1] || cand[0] != cur[0])
-            continue;
-        int l = MatchLength(cand, cur, maxLen);
-        if (l > best) {
-            best = l;
-            dist = static_cast<int>(cur - cand);
-            if (l == maxLen) break;
-        }
-    }
-    return best >= kMinMatch ? best : 0;
+namespace {
+
+std::uint64_t Load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
 }
 
-void LzhCompressorState::Insert(const std::uint8_t* text, int n, int pos) {
-    if (n - pos < kMinMatch) return;
+// Hash of the first kLevelLength[level] bytes at p, which must all be there, from at most
+// their first and last eight: equal prefixes hash alike.
+unsigned PrefixHash(const std::uint8_t* p, int level) {
+    const int len = LzhCompressorState::kLevelLength[level];
+    constexpr int bits = LzhCompressorState::kHeadBits;
+    if (len < 4) return ((p[0] | p[1] << 8 | p[2] << 16) * 2654435761u) >> (32 - bits);
+    if (len < 8) {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return (v * 2246822519u) >> (32 - bits);
+    }
+    std::uint64_t h = Load64(p) * 0x9E3779B97F4A7C15ull ^ Load64(p + len - 8) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<unsigned>(h >> (64 - bits));
+}
+
+} // namespace
+
+// The match finder: for each of a few prefix lengths, chains of the earlier positions whose
+// prefix of that length hashes alike, newest first. Every earlier position that shares at
+// least kLevelLength[j] bytes with the current one lies in its level-j chain, which holds far
+// fewer positions than the shorter levels' chains. So the walk looks for matches of 4 bytes
+// or more in the 4-byte chain, and goes on in a longer prefix's chain as soon as the best
+// match has reached that prefix (from the match itself, the chains' newer positions having
+// been seen already) or is one byte short of it (from the chain's head). Only when there is
+// no match of 4 bytes does it look for one of 3, whose first is the nearest. Newest first
+// and only strictly longer matches replacing the best, it finds the longest match and the
+// nearest of equally long ones.
+int LzhCompressorState::Lookup(const std::uint8_t* text, int n, int pos, int& dist, bool search) {
+    const int left = n - pos;
+    if (left < kMinMatch) return 0;
     const std::uint8_t* cur = text + pos;
-    std::uint32_t key = cur[0] | cur[1] << 8 | cur[2] << 16;
-    std::uint16_t& h = head_[(key * 2654435761u) >> (32 - kHashBits)];
-    prev_[pos] = h;
-    h = static_cast<std::uint16_t>(pos + 1);
+    std::uint16_t heads[kLevels];
+    int levels = 0;
+    for (; levels < kLevels && kLevelLength[levels] <= left; ++levels) {
+        const unsigned h = PrefixHash(cur, levels);
+        heads[levels] = static_cast<std::uint16_t>(head_[levels][h] - 1);
+        prev_[levels][pos] = heads[levels];
+        head_[levels][h] = static_cast<std::uint16_t>(pos + 1);
+    }
+    if (!search) return 0;
+
+    const int maxLen = std::min(kMaxMatch, left);
+    std::uint32_t steps = 0;
+    int best = kMinMatch;
+    if (levels > 1) {
+        int level = 1;
+        for (std::uint16_t c = heads[1]; c != kNoPos;) {
+            ++steps;
+            const std::uint8_t* cand = text + c;
+            if (cand[best] == cur[best] && cand[best - 1] == cur[best - 1] && cand[0] == cur[0]) {
+                int l = MatchLength(cand, cur, maxLen);
+                if (l > best) {
+                    best = l;
+                    dist = pos - c;
+                    if (l == maxLen) break;
+                    while (level + 1 < levels && kLevelLength[level + 1] <= best)
+                        ++level;
+                    if (level + 1 < levels && kLevelLength[level + 1] == best + 1) {
+                        c = heads[++level];
+                        continue;
+                    }
+                }
+            }
+            c = prev_[level][c];
+        }
+    }
+    if (best == kMinMatch) {
+        best = 0;
+        for (std::uint16_t c = heads[0]; c != kNoPos; c = prev_[0][c]) {
+            ++steps;
+            if (std::memcmp(text + c, cur, kMinMatch) == 0) {
+                best = kMinMatch;
+                dist = pos - c;
+                break;
+            }
+        }
+    }
+    ++stats_.lookups;
+    stats_.steps += steps;
+    stats_.maxSteps = std::max(stats_.maxSteps, steps);
+    return best;
 }
 
 // Greedy parse with one step of lazy matching over the message alone: a match is the
@@ -266,27 +341,26 @@ void LzhCompressorState::Parse(const std::uint8_t* text, int n) {
     auto literal = [&](std::uint8_t b) {
         items_[nItems_++] = {b, 0};
         ++cFreq_[b];
+        cUsed_[b / 64] |= std::uint64_t{1} << (b % 64);
     };
     auto match = [&](int len, int dist) {
         auto sym = static_cast<std::uint16_t>(len + 253);
         items_[nItems_++] = {sym, static_cast<std::uint16_t>(dist - 1)};
         ++cFreq_[sym];
+        cUsed_[sym / 64] |= std::uint64_t{1} << (sym % 64);
         ++pFreq_[BitLength(static_cast<unsigned>(dist - 1))];
     };
 
+    std::memset(head_, 0, sizeof head_);
     int pos = 0;
     int dist = 0;
-    int len = FindMatch(text, n, 0, dist);
-    Insert(text, n, 0);
+    int len = Lookup(text, n, 0, dist, true);
     while (pos < n) {
         int lastLen = len;
         int lastDist = dist;
         ++pos;
         len = 0;
-        if (pos < n) {
-            len = FindMatch(text, n, pos, dist);
-            Insert(text, n, pos);
-        }
+        if (pos < n) len = Lookup(text, n, pos, dist, true);
         if (len > lastLen || lastLen < kMinMatch) {
             literal(text[pos - 1]);
             continue;
@@ -295,44 +369,31 @@ void LzhCompressorState::Parse(const std::uint8_t* text, int n) {
         for (int k = 1; k < lastLen; ++k) {
             ++pos;
             len = 0;
-            if (pos < n) {
-                if (k == lastLen - 1) len = FindMatch(text, n, pos, dist);
-                Insert(text, n, pos);
-            }
+            if (pos < n) len = Lookup(text, n, pos, dist, k == lastLen - 1);
         }
-    }
-    for (int i = 0; i + kMinMatch <= n; ++i) {
-        std::uint32_t key = text[i] | text[i + 1] << 8 | text[i + 2] << 16;
-        head_[(key * 2654435761u) >> (32 - kHashBits)] = 0;
     }
 }
 
 namespace {
 
-int SentLiteralLengths(const std::uint8_t* cLen) {
-    int n = kNC;
-    while (n > 0 && cLen[n - 1] == 0)
-        --n;
-    return n;
+// Literal/length lengths sent: up to the last used symbol.
+int SentLiteralLengths(const std::uint64_t* used) {
+    for (int k = (kNC + 63) / 64 - 1; k >= 0; --k)
+        if (used[k]) return k * 64 + 63 - std::countl_zero(used[k]) + 1;
+    return 0;
 }
 
 // The literal/length lengths as code-length symbols: emit(symbol, extra bits, extra value).
 // A zero run of 1 or 2 is sent as symbols 0, of 3 to 18 as symbol 1, of 19 as 0 and 1 (18),
-// of 20 or more as symbol 2; a length k as symbol k + 2.
-template <class Emit> void ForEachLengthSymbol(const std::uint8_t* cLen, Emit emit) {
-    const int n = SentLiteralLengths(cLen);
-    for (int i = 0; i < n;) {
-        int k = cLen[i++];
-        if (k != 0) {
-            emit(k + 2, 0, 0);
-            continue;
-        }
-        int count = 1;
-        while (i < n && cLen[i] == 0) {
-            ++i;
-            ++count;
-        }
-        if (count <= 2) {
+// of 20 or more as symbol 2; a length k as symbol k + 2. Only the used symbols are visited,
+// the zero runs being the gaps between them.
+template <class Emit>
+void ForEachLengthSymbol(const std::uint8_t* cLen, const std::uint64_t* used, Emit emit) {
+    int next = 0; // first symbol not yet sent
+    ForEachUsed(used, kNC, [&](int i) {
+        const int count = i - next;
+        if (count == 0) {
+        } else if (count <= 2) {
             for (int c = 0; c < count; ++c)
                 emit(0, 0, 0);
         } else if (count <= 18) {
@@ -343,7 +404,9 @@ template <class Emit> void ForEachLengthSymbol(const std::uint8_t* cLen, Emit em
         } else {
             emit(2, 9, count - 20);
         }
-    }
+        emit(cLen[i] + 2, 0, 0);
+        next = i + 1;
+    });
 }
 
 } // namespace
@@ -351,7 +414,7 @@ template <class Emit> void ForEachLengthSymbol(const std::uint8_t* cLen, Emit em
 // Frequencies of the code-length code: the literal/length lengths as they will be sent.
 void LzhCompressorState::CountLengthCode() {
     std::fill(std::begin(tFreq_), std::end(tFreq_), 0);
-    ForEachLengthSymbol(cLen_, [this](int sym, int, int) { ++tFreq_[sym]; });
+    ForEachLengthSymbol(cLen_, cUsed_, [this](int sym, int, int) { ++tFreq_[sym]; });
 }
 
 namespace {
@@ -388,8 +451,8 @@ bool LzhCompressorState::WriteBlock(LzhBitWriter& bw) const {
             bw.Put(5, 0);
             bw.Put(5, static_cast<unsigned>(tSingle_));
         }
-        bw.Put(9, static_cast<unsigned>(SentLiteralLengths(cLen_)));
-        ForEachLengthSymbol(cLen_, [&](int sym, int bits, int extra) {
+        bw.Put(9, static_cast<unsigned>(SentLiteralLengths(cUsed_)));
+        ForEachLengthSymbol(cLen_, cUsed_, [&](int sym, int bits, int extra) {
             bw.Put(tLen_[sym], tCode_[sym]);
             if (bits) bw.Put(bits, static_cast<unsigned>(extra));
         });
@@ -428,15 +491,20 @@ std::size_t LzhCompressorState::Compress(const std::uint8_t* in, std::size_t cbI
     out[1] = static_cast<std::uint8_t>(cbIn >> 8);
 
     std::fill(std::begin(cFreq_), std::end(cFreq_), 0);
+    std::fill(std::begin(cUsed_), std::end(cUsed_), 0);
     std::fill(std::begin(pFreq_), std::end(pFreq_), 0);
     Parse(in, n);
-    cSingle_ = MakeCode(kNC, cFreq_, cLen_, cCode_);
+    std::uint64_t pUsed[1];
+    MarkUsed(pFreq_, pUsed);
+    cSingle_ = MakeCode(kNC, cFreq_, cUsed_, cLen_, cCode_);
     tSingle_ = 0;
     if (cSingle_ < 0) {
         CountLengthCode();
-        tSingle_ = MakeCode(kNT, tFreq_, tLen_, tCode_);
+        std::uint64_t tUsed[1];
+        MarkUsed(tFreq_, tUsed);
+        tSingle_ = MakeCode(kNT, tFreq_, tUsed, tLen_, tCode_);
     }
-    pSingle_ = MakeCode(kNP, pFreq_, pLen_, pCode_);
+    pSingle_ = MakeCode(kNP, pFreq_, pUsed, pLen_, pCode_);
 
     LzhBitWriter bw(out, 2, std::min(cbIn, cbOutMax));
     if (!WriteBlock(bw)) return cbIn + 1;
@@ -444,19 +512,20 @@ std::size_t LzhCompressorState::Compress(const std::uint8_t* in, std::size_t cbI
 }
 
 template <int NSym, int TableBits> void LzhDecoder<NSym, TableBits>::SetSingle(int sym) {
-    std::fill(std::begin(table_), std::end(table_), static_cast<std::uint16_t>(sym << 4));
+    bits_ = 0;
+    table_[0] = static_cast<std::uint16_t>(sym << 4);
 }
 
+// The table covers the first min(longest, TableBits) bits; only the used symbols are visited.
 template <int NSym, int TableBits>
-DcStatus LzhDecoder<NSym, TableBits>::Build(const std::uint8_t* len) {
+DcStatus LzhDecoder<NSym, TableBits>::Build(const std::uint8_t* len, const std::uint16_t* used,
+                                            int nUsed) {
     std::uint32_t count[kMaxCodeLength + 1] = {};
-    for (int s = 0; s < NSym; ++s)
-        ++count[len[s]];
-    std::uint32_t kraft = 0;
-    for (int l = 1; l <= kMaxCodeLength; ++l)
-        kraft += count[l] << (kMaxCodeLength - l);
-    if (kraft != (1u << kMaxCodeLength)) return DcStatus::LzhIncomplete;
-
+    int longest = 0;
+    for (int k = 0; k < nUsed; ++k) {
+        ++count[len[used[k]]];
+        longest = std::max<int>(longest, len[used[k]]);
+    }
     start_[1] = 0;
     std::uint16_t idx = 0;
     for (int l = 1; l <= kMaxCodeLength; ++l) {
@@ -464,19 +533,17 @@ DcStatus LzhDecoder<NSym, TableBits>::Build(const std::uint8_t* len) {
         first_[l] = idx;
         idx = static_cast<std::uint16_t>(idx + count[l]);
     }
-    // Unused symbols go to the spare last entry.
+    if (start_[kMaxCodeLength + 1] != (1u << kMaxCodeLength)) return DcStatus::LzhIncomplete;
     std::uint16_t fill[kMaxCodeLength + 1];
     std::copy(std::begin(first_), std::end(first_), fill);
-    fill[0] = NSym;
-    for (int s = 0; s < NSym; ++s) {
-        sorted_[fill[len[s]]] = static_cast<std::uint16_t>(s);
-        fill[len[s]] = static_cast<std::uint16_t>(fill[len[s]] + (len[s] != 0));
-    }
+    for (int k = 0; k < nUsed; ++k)
+        sorted_[fill[len[used[k]]]++] = used[k];
 
-    constexpr int shift = kMaxCodeLength - TableBits;
-    for (int l = 1; l <= TableBits; ++l) {
+    bits_ = std::min(longest, TableBits);
+    const int shift = kMaxCodeLength - bits_;
+    for (int l = 1; l <= bits_; ++l) {
         std::uint32_t code = start_[l];
-        std::uint32_t span = 1u << (TableBits - l);
+        std::uint32_t span = 1u << (bits_ - l);
         for (std::uint32_t k = first_[l]; k < first_[l] + count[l]; ++k) {
             auto e = static_cast<std::uint16_t>(sorted_[k] << 4 | l);
             std::uint16_t* at = table_ + (code >> shift);
@@ -491,7 +558,8 @@ DcStatus LzhDecoder<NSym, TableBits>::Build(const std::uint8_t* len) {
             code += 1u << (kMaxCodeLength - l);
         }
     }
-    std::fill(table_ + (start_[TableBits + 1] >> shift), table_ + (1 << TableBits), kLong);
+    if (longest > TableBits)
+        std::fill(table_ + (start_[TableBits + 1] >> shift), table_ + (1 << TableBits), kLong);
     return DcStatus::Ok;
 }
 
@@ -499,7 +567,7 @@ template <int NSym, int TableBits>
 template <class Reader>
 inline int LzhDecoder<NSym, TableBits>::Decode(Reader& br) const {
     std::uint32_t v = br.Peek16();
-    std::uint16_t e = table_[v >> (kMaxCodeLength - TableBits)];
+    std::uint16_t e = table_[v >> (kMaxCodeLength - bits_)];
     if (e != kLong) {
         br.Skip(e & 15);
         return e >> 4;
@@ -525,6 +593,8 @@ DcStatus ReadLengths(Reader& br, int nn, int nbit, int special, std::uint8_t* le
         return DcStatus::Ok;
     }
     if (n > nn) return DcStatus::LzhCount;
+    std::uint16_t used[kNT];
+    int nUsed = 0;
     int i = 0;
     while (i < n) {
         std::uint32_t v = br.Peek16();
@@ -535,6 +605,8 @@ DcStatus ReadLengths(Reader& br, int nn, int nbit, int special, std::uint8_t* le
             if (c > kMaxCodeLength) return DcStatus::LzhCodeLength;
         }
         br.Skip(c < 7 ? 3 : c - 3);
+        used[nUsed] = static_cast<std::uint16_t>(i);
+        nUsed += c != 0;
         len[i++] = static_cast<std::uint8_t>(c);
         if (i == special) {
             int run = static_cast<int>(br.Get(2));
@@ -544,7 +616,7 @@ DcStatus ReadLengths(Reader& br, int nn, int nbit, int special, std::uint8_t* le
         }
     }
     std::fill(len + n, len + nn, 0);
-    return dec.Build(len);
+    return dec.Build(len, used, nUsed);
 }
 
 } // namespace
@@ -560,9 +632,12 @@ template <class Reader> DcStatus LzhExpanderState::ReadHeader(Reader& br) {
         c_.SetSingle(c);
     } else {
         if (n > kNC) return DcStatus::LzhCount;
+        std::uint16_t used[kNC];
+        int nUsed = 0;
         for (int i = 0; i < n;) {
             int c = t_.Decode(br);
             if (c > 2) {
+                used[nUsed++] = static_cast<std::uint16_t>(i);
                 cLen_[i++] = static_cast<std::uint8_t>(c - 2);
                 continue;
             }
@@ -574,7 +649,7 @@ template <class Reader> DcStatus LzhExpanderState::ReadHeader(Reader& br) {
             i += run;
         }
         std::fill(cLen_ + n, cLen_ + kNC, 0);
-        st = c_.Build(cLen_);
+        st = c_.Build(cLen_, used, nUsed);
         if (st != DcStatus::Ok) return st;
     }
     return ReadLengths(br, kNP, 4, -1, ptLen_, p_);

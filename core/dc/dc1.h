@@ -13,13 +13,26 @@ inline constexpr int kNC = 510; // literal/length symbols: bytes, then lengths 3
 inline constexpr int kNT = 19;  // code-length symbols
 inline constexpr int kNP = 13;  // position symbols: bit length of distance - 1
 inline constexpr int kMaxCodeLength = 16;
-inline constexpr int kHashBits = 13;
 } // namespace dc1
 
 class LzhBitWriter;
 
 class LzhCompressorState {
 public:
+    // Work of the match finder since creation: lookups that searched, chain entries visited,
+    // most in one lookup.
+    struct MatchStats {
+        std::uint64_t lookups = 0;
+        std::uint64_t steps = 0;
+        std::uint32_t maxSteps = 0;
+    };
+    const MatchStats& match_stats() const { return stats_; }
+
+    // The match finder's prefix lengths, and the hash width of their chains' heads.
+    static constexpr int kLevels = 4;
+    static constexpr int kLevelLength[kLevels] = {3, 4, 8, 32};
+    static constexpr int kHeadBits = 11;
+
     // Payload length (message length field included), or cbIn + 1 when the payload would
     // not be shorter than cbIn or would not fit cbOutMax. cbIn must be 1..4,096.
     std::size_t Compress(const std::uint8_t* in, std::size_t cbIn, std::uint8_t* out,
@@ -31,17 +44,23 @@ private:
         std::uint16_t dist; // distance - 1 of a match
     };
 
-    int FindMatch(const std::uint8_t* text, int n, int pos, int& dist) const;
-    void Insert(const std::uint8_t* text, int n, int pos);
+    // With search, the longest earlier match at pos (0 if shorter than 3), the nearest of
+    // equally long ones; without, 0. Either way pos joins the finder.
+    int Lookup(const std::uint8_t* text, int n, int pos, int& dist, bool search);
     void Parse(const std::uint8_t* text, int n);
     void CountLengthCode();
     bool WriteBlock(LzhBitWriter& bw) const;
 
-    std::uint16_t head_[1 << dc1::kHashBits] = {}; // newest position + 1 per hash, 0 empty
-    std::uint16_t prev_[cbBufMaxType1] = {};       // older position + 1 in the same chain
+    // The match finder's chains, one per prefix length: the newest position + 1 per hash (0
+    // none; cleared for every message), and the next older one per position (kNoPos none).
+    static constexpr std::uint16_t kNoPos = 0xFFFF;
+    std::uint16_t head_[kLevels][1 << kHeadBits] = {};
+    std::uint16_t prev_[kLevels][cbBufMaxType1] = {};
+    MatchStats stats_;
     Item items_[cbBufMaxType1] = {};
     int nItems_ = 0;
     std::uint16_t cFreq_[dc1::kNC] = {};
+    std::uint64_t cUsed_[(dc1::kNC + 63) / 64] = {}; // literal/length symbols with a frequency
     std::uint16_t pFreq_[dc1::kNP] = {};
     std::uint16_t tFreq_[dc1::kNT] = {};
     std::uint8_t cLen_[dc1::kNC] = {};
@@ -60,11 +79,13 @@ template <int NSym, int TableBits> class LzhDecoder {
 public:
     // A code of one symbol, sent in 0 bits.
     void SetSingle(int sym);
-    DcStatus Build(const std::uint8_t* len);
+    // A canonical code from its lengths; used lists the symbols of non-zero length in order.
+    DcStatus Build(const std::uint8_t* len, const std::uint16_t* used, int nUsed);
     template <class Reader> int Decode(Reader& br) const;
 
 private:
     static constexpr std::uint16_t kLong = 0xFFFF;
+    int bits_ = 0;                                      // table index width, TableBits at most
     std::uint16_t table_[1 << TableBits] = {};          // symbol << 4 | length, or kLong
     std::uint32_t start_[dc1::kMaxCodeLength + 2] = {}; // first code per length, left-aligned
     std::uint16_t first_[dc1::kMaxCodeLength + 1] = {}; // index in sorted_ per length

@@ -1,6 +1,8 @@
 #include "dc2.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 void SplayState::Reset() {
     if (initial_) return;
@@ -14,109 +16,205 @@ void SplayState::Reset() {
     initial_ = true;
 }
 
-// Semi-splay: lift the leaf's path one level per step, continuing from the new parent. The
-// sides are taken as indexes, since they follow no pattern that a branch could predict.
-void SplayState::SplayToRoot(unsigned sym) {
-    initial_ = false;
-    unsigned a = 256 + sym;
-    for (;;) {
-        unsigned b = t_.up[a];
-        if (b == 0) return;
-        unsigned c = t_.up[b];
-        unsigned uSide = t_.child[c][0] == b; // u is b's sibling under c
-        unsigned u = t_.child[c][uSide];
-        t_.child[c][uSide] = static_cast<std::uint16_t>(a);
-        t_.child[b][t_.child[b][1] == a] = static_cast<std::uint16_t>(u);
-        t_.up[a] = static_cast<std::uint8_t>(c);
-        t_.up[u] = static_cast<std::uint8_t>(b);
-        a = c;
-        if (a == 0) return;
-    }
+// One semi-splay step: a, a child of b, trades places with u, b's sibling under c (on side
+// uSide of c).
+inline void SplayState::Lift(unsigned a, unsigned b, unsigned c, unsigned uSide) {
+    const unsigned u = t_.child[c][uSide];
+    t_.child[c][uSide] = static_cast<std::uint16_t>(a);
+    t_.child[b][t_.child[b][1] == a] = static_cast<std::uint16_t>(u);
+    t_.up[a] = static_cast<std::uint8_t>(c);
+    t_.up[u] = static_cast<std::uint8_t>(b);
 }
 
+namespace {
+
+// Bits packed from the least significant bit of each byte on; a byte past the limit clears
+// ok and is dropped.
+class SplayBitWriter {
+public:
+    SplayBitWriter(std::uint8_t* out, std::size_t limit) : out_(out), limit_(limit) {}
+
+    // Appends the n (at most 56) low bits of v, bit 0 first.
+    void Put(std::uint64_t v, int n) {
+        acc_ |= v << bits_;
+        bits_ += n;
+        if (bits_ < 8) return;
+        const int whole = bits_ >> 3;
+        if (count_ + 8 <= limit_) {
+            std::uint64_t le = acc_;
+            if constexpr (std::endian::native == std::endian::big) le = __builtin_bswap64(le);
+            std::memcpy(out_ + count_, &le, 8);
+            count_ += static_cast<std::size_t>(whole);
+        } else {
+            for (int k = 0; k < whole; ++k) {
+                if (count_ < limit_)
+                    out_[count_++] = static_cast<std::uint8_t>(acc_ >> (8 * k));
+                else
+                    ok_ = false;
+            }
+        }
+        acc_ >>= 8 * whole;
+        bits_ &= 7;
+    }
+    void Finish() {
+        if (bits_ > 0) Put(0, 8 - bits_);
+    }
+    bool ok() const { return ok_; }
+    std::size_t count() const { return count_; }
+
+private:
+    std::uint8_t* out_;
+    std::size_t limit_;
+    std::size_t count_ = 0;
+    std::uint64_t acc_ = 0; // pending bits, fewer than 8 between calls
+    int bits_ = 0;
+    bool ok_ = true;
+};
+
+} // namespace
+
+// One walk per symbol: the semi-splay reads every edge of the leaf's path before it changes
+// it, so it collects the code bits as it lifts the leaf. Bits arrive leaf first; shifting
+// each one in at the bottom leaves the root's bit lowest, the first to send. Paths longer
+// than one word keep their earlier (deeper) words on a stack of at most four.
 std::size_t SplayState::Compress(const std::uint8_t* in, std::size_t cbIn, std::uint8_t* out,
                                  std::size_t cbOutMax, bool stopWhenFull) {
     if (cbIn == 0 || cbIn > cbBufMaxType2) return cbIn + 1;
-    const std::size_t limit = std::min(cbOutMax, cbBufMaxType2);
-    std::size_t count = 0;
-    bool ok = true;
-    std::uint64_t acc = 0; // pending bits, the first one sent in bit 0
-    int bits = 0;
-    auto flush = [&] {
-        while (bits >= 8) {
-            if (count < limit)
-                out[count++] = static_cast<std::uint8_t>(acc);
-            else
-                ok = false;
-            acc >>= 8;
-            bits -= 8;
-        }
-    };
+    SplayBitWriter bw(out, std::min(cbOutMax, cbBufMaxType2));
+    initial_ = false;
+    auto& child = t_.child;
+    auto& up = t_.up;
     for (std::size_t i = 0; i <= cbIn; ++i) {
-        unsigned sym = i < cbIn ? in[i] : kEnd;
-        // Walking up gives the bits leaf first; shifting makes the root's bit the lowest.
+        const unsigned sym = i < cbIn ? in[i] : kEnd;
+        std::uint64_t words[4];
+        int nWords = 0;
         std::uint64_t code = 0;
         int depth = 0;
-        unsigned a = 256 + sym;
-        while (a != 0 && depth < 56) {
-            unsigned p = t_.up[a];
-            code = (code << 1) | (t_.child[p][1] == a);
+        auto bit = [&](unsigned b) {
+            if (depth == 64) {
+                words[nWords++] = code;
+                depth = 0;
+            }
+            code = code << 1 | b;
             ++depth;
-            a = p;
+        };
+        unsigned a = 256 + sym;
+        for (;;) {
+            const unsigned b = up[a];
+            bit(child[b][1] == a);
+            if (b == 0) break;
+            const unsigned c = up[b];
+            const unsigned uSide = child[c][0] == b;
+            bit(uSide ^ 1);
+            Lift(a, b, c, uSide);
+            a = c;
+            if (a == 0) break;
         }
-        if (a == 0) {
-            acc |= code << bits;
-            bits += depth;
-            flush();
+        if (nWords == 0 && depth <= 56) {
+            bw.Put(code, depth);
         } else {
-            // Paths deeper than 56 edges: send bit by bit from a stack.
-            std::uint8_t stack[256];
-            int sp = 0;
-            for (a = 256 + sym; a != 0; a = t_.up[a])
-                stack[sp++] = t_.child[t_.up[a]][1] == a;
-            while (sp > 0) {
-                acc |= std::uint64_t{stack[--sp]} << bits;
-                ++bits;
-                flush();
+            // Root first: the last word (its low bit is the root's), then the deeper words.
+            bw.Put(code & 0xFFFFFFFFu, std::min(depth, 32));
+            if (depth > 32) bw.Put(code >> 32, depth - 32);
+            while (nWords > 0) {
+                std::uint64_t w = words[--nWords];
+                bw.Put(w & 0xFFFFFFFFu, 32);
+                bw.Put(w >> 32, 32);
             }
         }
-        SplayToRoot(sym);
-        if (!ok && stopWhenFull) return cbIn + 1;
+        if (!bw.ok() && stopWhenFull) return cbIn + 1;
     }
-    if (bits > 0) {
-        bits = 8;
-        flush();
-    }
-    return ok ? count : cbIn + 1;
+    bw.Finish();
+    return bw.ok() ? bw.count() : cbIn + 1;
 }
 
+namespace {
+
+// Reads bits from the least significant bit of each byte on, never past the last byte.
+class SplayBitReader {
+public:
+    SplayBitReader(const std::uint8_t* p, std::size_t n) : p_(p), end_(p + n) {}
+
+    // The next bit; false when the payload is used up.
+    bool Refill() {
+        if (end_ - p_ >= 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p_, 8);
+            if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+            acc_ = v;
+            bits_ = 64;
+            p_ += 8;
+            return true;
+        }
+        if (p_ == end_) return false;
+        acc_ = 0;
+        bits_ = 0;
+        while (p_ < end_) {
+            acc_ |= std::uint64_t{*p_++} << bits_;
+            bits_ += 8;
+        }
+        return true;
+    }
+    std::uint64_t acc_ = 0;
+    int bits_ = 0;
+
+private:
+    const std::uint8_t* p_;
+    const std::uint8_t* end_;
+};
+
+} // namespace
+
+// One walk per symbol: the descent records the path, and the semi-splay runs back up the
+// recorded path instead of following the parent links.
 DcStatus SplayState::Expand(const std::uint8_t* in, std::size_t cbIn, std::uint8_t* out,
-                            std::size_t cbOutMax, std::size_t& length, bool resetFirst) {
-    const Tree saved = t_;
+                            std::size_t cbOutMax, std::size_t& length, bool resetFirst,
+                            bool keepOnFailure) {
+    Tree saved;
+    if (keepOnFailure) saved = t_;
     const bool savedInitial = initial_;
     auto fail = [&](DcStatus st) {
-        t_ = saved;
-        initial_ = savedInitial;
+        if (keepOnFailure) {
+            t_ = saved;
+            initial_ = savedInitial;
+        }
         return st;
     };
     if (resetFirst) Reset();
+    initial_ = false;
+    auto& child = t_.child;
 
-    std::size_t idx = 0;
+    SplayBitReader br(in, cbIn);
+    std::uint64_t acc = 0;
+    int bits = 0;
     std::size_t count = 0;
-    unsigned byte = 0;
-    int bit = 8; // next bit of byte; 8 fetches the next byte
+    std::uint16_t path[258];
     for (;;) {
         unsigned node = 0;
+        int d = 0;
         while (node < 256) {
-            if (bit == 8) {
-                if (idx >= cbIn) return fail(DcStatus::SplayBits);
-                byte = in[idx++];
-                bit = 0;
+            if (bits == 0) {
+                if (!br.Refill()) return fail(DcStatus::SplayBits);
+                acc = br.acc_;
+                bits = br.bits_;
             }
-            node = t_.child[node][(byte >> bit++) & 1];
+            path[d++] = static_cast<std::uint16_t>(node);
+            node = child[node][acc & 1];
+            acc >>= 1;
+            --bits;
         }
-        unsigned sym = node - 256;
-        SplayToRoot(sym);
+        const unsigned sym = node - 256;
+        // path[0..d-1] are the inner nodes from the root down, node the leaf at depth d.
+        unsigned a = node;
+        int at = d; // depth of a
+        while (at >= 2) {
+            const unsigned b = path[at - 1];
+            const unsigned c = path[at - 2];
+            const unsigned uSide = child[c][0] == b;
+            Lift(a, b, c, uSide);
+            a = c;
+            at -= 2;
+        }
         if (sym == kEnd) break;
         if (count >= cbBufMaxType2) return fail(DcStatus::SplayTooLong);
         if (count >= cbOutMax) return fail(DcStatus::OutputCapacity);

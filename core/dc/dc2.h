@@ -25,9 +25,11 @@ public:
                          std::size_t cbOutMax, bool stopWhenFull = false);
 
     // Decodes one payload. With resetFirst the tree is reset before decoding. On failure the
-    // tree is left as it was before the call.
+    // tree is left as it was before the call, unless the caller gives up the stream anyway
+    // (keepOnFailure false) and so needs no copy of it.
     DcStatus Expand(const std::uint8_t* in, std::size_t cbIn, std::uint8_t* out,
-                    std::size_t cbOutMax, std::size_t& length, bool resetFirst = false);
+                    std::size_t cbOutMax, std::size_t& length, bool resetFirst = false,
+                    bool keepOnFailure = true);
 
 private:
     struct Tree {
@@ -35,7 +37,7 @@ private:
         std::uint8_t up[513];        // parent of each node; the root's entry is 0
     };
 
-    void SplayToRoot(unsigned sym);
+    void Lift(unsigned a, unsigned b, unsigned c, unsigned uSide);
 
     Tree t_;
     bool initial_ = false; // the tree is the initial one

@@ -2,6 +2,7 @@
 
 #include "dc_test_util.h"
 #include "lzh_stream.h"
+#include "repeating_input.h"
 
 using namespace dctest;
 
@@ -262,4 +263,38 @@ TEST(Codec1, CopyFromBeforeTheFirstByteIsRejected) {
     Lzh lzh;
     Bytes back;
     EXPECT_EQ(lzh.Expand(s.Bytes(), back), DcStatus::LzhDistance);
+}
+
+// Inputs that give every lookup many candidates sharing a short prefix: the repeating input
+// ("abc" and a random letter) and random units repeated with a few bytes changed. The work of
+// the match finder, counted in chain entries visited per lookup, stays within a fixed bound
+// (an unbounded walk of the 3-byte chain visits over a hundred on the repeating input).
+TEST(Codec1, MatchFinderWorkPerLookupIsBounded) {
+    struct Input {
+        const char* name;
+        Bytes bytes;
+    };
+    std::vector<Input> inputs;
+    inputs.push_back({"repeating", RepeatingInput()});
+    std::mt19937 rng(11);
+    Bytes periodic;
+    while (periodic.size() < (1u << 20)) {
+        Bytes unit = Random(rng, 1 + rng() % 300);
+        for (std::size_t i = 0; i < cbBufMaxType1; ++i)
+            periodic.push_back(unit[i % unit.size()] ^ (rng() % 64 == 0 ? 1 : 0));
+    }
+    inputs.push_back({"periodic", periodic});
+    for (const Input& in : inputs) {
+        Lzh lzh;
+        Bytes payload;
+        for (std::size_t at = 0; at < in.bytes.size(); at += cbBufMaxType1)
+            lzh.Compress(Bytes(in.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                               in.bytes.begin() + static_cast<std::ptrdiff_t>(
+                                                      std::min(in.bytes.size(), at + cbBufMaxType1))),
+                         payload);
+        const auto& st = lzh.c->match_stats();
+        ASSERT_GT(st.lookups, 0u);
+        const double perLookup = static_cast<double>(st.steps) / static_cast<double>(st.lookups);
+        EXPECT_LE(perLookup, 16.0) << in.name;
+    }
 }
