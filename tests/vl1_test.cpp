@@ -9,6 +9,7 @@
 
 #include "testing/support/dirs.h"
 #include "testing/support/transcript.h"
+#include "win16/surface.h"
 
 namespace {
 
@@ -69,7 +70,8 @@ TEST_F(SampleClient, NappingChoreLeavesTraceLinesUnderCategoryTen) {
 
 TEST_F(SampleClient, ExhaustedSlotsShowTheirMessageBox) {
     std::string out =
-        Run({"--slots", "--exit", "200"}, {"WIN16_TRANSCRIPT=" + dir.Host("boxes.jsonl")});
+        Run({"--slots", "--exit", "200"},
+            {"WIN16_TRANSCRIPT=" + dir.Host("boxes.jsonl"), "WIN16_SCREENSHOTS=" + dir.Host()});
     EXPECT_TRUE(Has(out, "VL1: exception: message 13288")) << out;
     EXPECT_TRUE(Has(out, "EXIT STATUS 1")) << out; // the exception failed the script
     auto boxes = kittest::ReadTranscript(dir.Host("boxes.jsonl"));
@@ -77,6 +79,36 @@ TEST_F(SampleClient, ExhaustedSlotsShowTheirMessageBox) {
     EXPECT_EQ(boxes[0]["caption"], "Error Message");
     EXPECT_EQ(boxes[0]["text"], "Notification resources are exhauseted. The requested operation "
                                 "can not continue. (13288)");
+    // The window holds its button below the caption (20 px) and above the bottom edge, and its
+    // picture shows all four edges of the button and its focus.
+    auto frame = boxes[0]["frame"];
+    int width = frame[2].get<int>() - frame[0].get<int>();
+    int height = frame[3].get<int>() - frame[1].get<int>();
+    ASSERT_EQ(boxes[0]["buttons"].size(), 1u);
+    auto button = boxes[0]["buttons"][0]["frame"];
+    int left = button[0], top = button[1], right = button[2], bottom = button[3];
+    EXPECT_LE(bottom + 21, height);
+    EXPECT_LE(right + 2, width);
+    win16::Surface png;
+    ASSERT_TRUE(win16::ReadPng(dir.Host("box-1.png"), png));
+    ASSERT_EQ(png.height, height);
+    const COLORREF edge = RGB(0, 0, 0);
+    int x = 1 + (left + right) / 2, y = 20 + (top + bottom) / 2;
+    EXPECT_EQ(png.At(1 + left, y), edge);
+    EXPECT_EQ(png.At(1 + right - 1, y), edge);
+    EXPECT_EQ(png.At(x, 20 + top), edge);
+    EXPECT_EQ(png.At(x, 20 + bottom - 1), edge);
+    // The focus is on it: the heavy border and the dotted rectangle inside.
+    EXPECT_EQ(png.At(1 + left + 1, y), edge);
+    EXPECT_EQ(png.At(1 + left + 4, 20 + top + 4), edge);
+    EXPECT_NE(png.At(1 + left + 5, 20 + top + 4), edge);
+}
+
+TEST_F(SampleClient, LogWindowTakesTheLogInsteadOfTheFile) {
+    std::string out = Run({"--log-window", "--log", "10", "--nap", "1", "--exit", "500"});
+    EXPECT_TRUE(Has(out, "VL1: message loop ended (0)")) << out;
+    EXPECT_EQ(dir.Read("vl1.log").find("VL1 log started"), std::string::npos);
+    EXPECT_EQ(dir.Read("vl1.log").find("tmnap"), std::string::npos);
 }
 
 TEST_F(SampleClient, CommandLine) {

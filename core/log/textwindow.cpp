@@ -1,5 +1,8 @@
 #include "core/log/textwindow.h"
 
+#include <new>
+
+#include "win16/controls.h"
 #include "win16/gdi.h"
 #include "win16/user.h"
 
@@ -8,14 +11,6 @@ DEFINE_CLASS_IDENTITY(yTextWindow, yObject)
 namespace {
 
 constexpr const char* kClass = "yTextWindow";
-constexpr UINT kSetReadOnly = 0x041F; // EM_SETREADONLY
-constexpr UINT kLimitText = 0x0415;   // EM_LIMITTEXT
-
-LRESULT EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    // Read-only: typing changes nothing.
-    if (msg == WM_CHAR || msg == WM_KEYDOWN) return 0;
-    return DefWindowProc(hwnd, msg, wParam, lParam);
-}
 
 void RegisterClasses() {
     static bool done = false;
@@ -26,9 +21,6 @@ void RegisterClasses() {
     wc.hbrBackground = GetStockObject(WHITE_BRUSH);
     wc.lpszClassName = kClass;
     RegisterClass(&wc);
-    wc.lpfnWndProc = EditProc;
-    wc.lpszClassName = "Edit";
-    RegisterClass(&wc); // already there when the platform's dialogs made it
 }
 
 } // namespace
@@ -48,14 +40,14 @@ yTextWindow::~yTextWindow() {
 LRESULT yTextWindow::Procedure(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto* self = static_cast<yTextWindow*>(GetWindowData(hwnd));
     if (self && msg == WM_CLOSE) {
-        self->WindowClosing();
+        self->WindowClosing(hwnd);
         return 0;
     }
     if (self && msg == WM_DESTROY && self->window_ == hwnd) {
         // The document goes with its window.
         SetWindowData(hwnd, nullptr);
         self->window_ = 0;
-        delete self;
+        self->Dispose();
         return 0;
     }
     return DefWindowProc(hwnd, msg, wParam, lParam);
@@ -74,18 +66,28 @@ void yTextWindow::CreateView() {
     edit_ = CreateWindow("Edit", "", WS_CHILD | WS_VISIBLE | kEditStyle, 0, 0, client.right,
                          client.bottom, window_, kEditId, 0, nullptr);
     if (edit_) {
-        SendMessage(edit_, kLimitText, static_cast<WPARAM>(kTextLimit), 0);
-        SendMessage(edit_, kSetReadOnly, 1, 0);
+        SendMessage(edit_, EM_LIMITTEXT, static_cast<WPARAM>(kTextLimit), 0);
+        SendMessage(edit_, EM_SETREADONLY, 1, 0);
     }
     ShowBuffer();
 }
 
 void yTextWindow::ShowBuffer() {
-    if (window_ && edit_) SetWindowText(edit_, buffer_.c_str());
+    if (!window_ || !edit_) return;
+    // A view at the last line follows the end; any other keeps its first visible line.
+    int lo = 0, hi = 0;
+    GetScrollRange(edit_, SB_VERT, &lo, &hi);
+    bool atEnd = GetScrollPos(edit_, SB_VERT) >= hi;
+    SetWindowText(edit_, buffer_.c_str());
+    if (atEnd) SendMessage(edit_, WM_VSCROLL, SB_BOTTOM, 0);
 }
 
 void yTextWindow::ShowAtTop() {
     if (!window_) return;
+    if (edit_) {
+        SendMessage(edit_, WM_VSCROLL, SB_TOP, 0);
+        SendMessage(edit_, WM_HSCROLL, SB_TOP, 0);
+    }
     ShowWindow(window_, SW_SHOW);
     UpdateWindow(window_);
 }
@@ -100,9 +102,64 @@ void yTextWindow::Append(const char* text, size_t length) {
     buffer_.erase(0, cut);
 }
 
-void yTextWindow::WindowClosing() {
-    if (closable_ && window_) DestroyWindow(window_);
+int16_t yTextWindow::WindowClosing(HWND window) {
+    if (!closable_ || !window || !IsWindow(window)) return 0;
+    return DestroyWindow(window) ? 1 : 0;
 }
+
+void yTextWindow::Dispose() {
+    if (ownsMemory_) {
+        delete this;
+    } else {
+        this->~yTextWindow();
+    }
+}
+
+// Entry points by ordinal.
+
+yTextWindow* yTextWindow_Construct(cApplication* supervisor, void* memory) {
+    if (memory) {
+        auto* w = new (memory) yTextWindow(supervisor);
+        w->ownsMemory_ = false;
+        return w;
+    }
+    auto* w = new (std::nothrow) yTextWindow(supervisor);
+    if (w) w->ownsMemory_ = true;
+    return w;
+}
+
+void yTextWindow_Destruct(yTextWindow* self, uint16_t flags) {
+    if (!self) return;
+    bool own = self->ownsMemory_;
+    self->~yTextWindow();
+    if ((flags & 1) && own) ::operator delete(self);
+}
+
+void yTextWindow_CreateView(yTextWindow* self) {
+    if (self && !self->Window()) self->CreateView();
+}
+
+void yTextWindow_ShowBuffer(yTextWindow* self) {
+    if (self) self->ShowBuffer();
+}
+
+void yTextWindow_ShowAtTop(yTextWindow* self) {
+    if (self) self->ShowAtTop();
+}
+
+int16_t yTextWindow_WindowClosing(yTextWindow* self, HWND window) {
+    return self ? self->WindowClosing(window) : 0;
+}
+
+cObject* yTextWindow_IsA(yTextWindow* self, const cClassRecord* record) {
+    return self ? self->IsA(record) : nullptr;
+}
+
+const cClassRecord* yTextWindow_ClassId(const yTextWindow* self) {
+    return self ? self->ClassId() : nullptr;
+}
+
+void DebugHook(uint16_t, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t) {}
 
 void yTextWindow::SetClosable() {
     closable_ = 1;

@@ -350,6 +350,12 @@ const Option kOptions[] = {
          }
          return true;
      }},
+    {"--log-window", Arg::kNone, nullptr, 0, 0,
+     "write the log into the log window instead of vl1.log, under the categories --log enables",
+     [](const Step&) {
+         GetLog()->UseLogWindow();
+         return true;
+     }},
     {"--slots", Arg::kNone, nullptr, 0, 0,
      "reserve every notification slot and one more (the slot set's error box)",
      [](const Step&) {
@@ -394,14 +400,12 @@ const Option kOptions[] = {
          TheNetScript().text = s.text;
          return true;
      }},
-    {"--wait", Arg::kNumber, "MS", 0, 3600000,
-     "then wait MS milliseconds for server messages",
+    {"--wait", Arg::kNumber, "MS", 0, 3600000, "then wait MS milliseconds for server messages",
      [](const Step& s) {
          TheNetScript().waitMs = static_cast<int>(s.number);
          return true;
      }},
-    {"--disconnect", Arg::kNone, nullptr, 0, 0,
-     "then disconnect, stop the stack and quit",
+    {"--disconnect", Arg::kNone, nullptr, 0, 0, "then disconnect, stop the stack and quit",
      [](const Step&) {
          TheNetScript().disconnect = true;
          return true;

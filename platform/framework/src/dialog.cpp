@@ -10,7 +10,8 @@ void Collect(const cView* v, const cView* window, Win16Box& box, bool& haveText)
     for (const cView* c : v->Children()) {
         if (!c->IsVisible()) continue;
         if (auto* b = dynamic_cast<const cPushButton*>(c)) {
-            box.buttons.push_back(Win16BoxButton{b->Title(), b->Command(), b->FrameIn(window)});
+            box.buttons.push_back(
+                Win16BoxButton{b->Title(), b->Command(), b->FrameIn(window), b->Handle()});
         } else if (auto* t = dynamic_cast<const cDrawText*>(c); t && !haveText) {
             box.text = t->Text();
             box.textFrame = t->FrameIn(window);
@@ -63,7 +64,7 @@ void cDialogDirector::Run() {
     Win16Box box;
     box.kind = "dialog";
     box.caption = window_->Title();
-    box.frame = window_->Frame();
+    GetWindowRect(window_->Handle(), &box.frame); // the outer rectangle
     box.cancel = kCancel;
     bool haveText = false;
     Collect(window_, window_, box, haveText);
@@ -73,9 +74,14 @@ void cDialogDirector::Run() {
 
 void cDialogDirector::PlaceOnScreen() {
     if (!window_) return;
+    // The whole window is placed; the frame is its client area.
+    RECT outer{};
+    GetWindowRect(window_->Handle(), &outer);
     int w = window_->Width(), h = window_->Height();
-    int x = (GetSystemMetrics(SM_CXSCREEN) - w) / 2;
-    int y = (GetSystemMetrics(SM_CYSCREEN) - h) / 3;
+    int x = (GetSystemMetrics(SM_CXSCREEN) - (outer.right - outer.left)) / 2 +
+            (window_->Frame().left - outer.left);
+    int y = (GetSystemMetrics(SM_CYSCREEN) - (outer.bottom - outer.top)) / 3 +
+            (window_->Frame().top - outer.top);
     window_->SetFrame(RECT{static_cast<int16_t>(x), static_cast<int16_t>(y),
                            static_cast<int16_t>(x + w), static_cast<int16_t>(y + h)});
 }

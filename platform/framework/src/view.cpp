@@ -7,6 +7,7 @@
 #include "framework/dialog.h"
 #include "framework/exception.h"
 #include "framework/module.h"
+#include "win16/surface.h"
 
 DEFINE_CLASS_IDENTITY(cView, cWindow)
 DEFINE_CLASS_IDENTITY(cDialogWindow, cView)
@@ -14,15 +15,28 @@ DEFINE_CLASS_IDENTITY(cPane, cView)
 DEFINE_CLASS_IDENTITY(cPushButton, cView)
 DEFINE_CLASS_IDENTITY(cDrawText, cView)
 
+namespace {
+
+constexpr DWORD kTopStyle = WS_POPUP | WS_CAPTION;
+
+// Places a view's window: a child's frame is its window's rectangle, a top-level view's frame
+// is its client area, which the window's frame and caption surround.
+void Place(HWND hwnd, const RECT& frame, bool topLevel) {
+    POINT o = topLevel ? Win16ClientOffset(kTopStyle) : POINT{0, 0};
+    MoveWindow(hwnd, frame.left - o.x, frame.top - o.y, frame.right - frame.left + 2 * o.x,
+               frame.bottom - frame.top + o.y + o.x, FALSE);
+}
+
+} // namespace
+
 cView::cView(const char* className, uint16_t itemId, const RECT& frame, uint16_t flags,
              const char* title, cView* parent, cDialogDirector* director)
     : itemId_(itemId), flags_(flags), frame_(frame), title_(title ? title : ""), parent_(parent),
       director_(director) {
     RegisterFrameworkClass(className);
-    DWORD style = parent ? WS_CHILD : WS_POPUP | WS_CAPTION;
+    DWORD style = parent ? WS_CHILD : kTopStyle;
     Create(className, title_.c_str(), style, parent ? parent->Handle() : 0);
-    MoveWindow(Handle(), frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top,
-               FALSE);
+    Place(Handle(), frame, !parent);
     if (flags & kVisible) ShowWindow(Handle(), SW_SHOW);
     if (parent) parent->children_.push_back(this);
 }
@@ -63,8 +77,7 @@ RECT cView::FrameIn(const cView* ancestor) const {
 void cView::SetFrame(const RECT& frame, bool) {
     int grow = (frame.bottom - frame.top) - Height();
     frame_ = frame;
-    MoveWindow(Handle(), frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top,
-               FALSE);
+    Place(Handle(), frame, !parent_);
     if (grow == 0) return;
     for (cView* c : children_)
         if (c->flags_ & kKeepBottom) {

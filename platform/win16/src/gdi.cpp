@@ -407,6 +407,7 @@ COLORREF GetSysColor(int index) {
     case COLOR_WINDOW:
     case COLOR_BTNHIGHLIGHT:
         return RGB(255, 255, 255);
+    case COLOR_SCROLLBAR:
     case COLOR_BTNFACE:
         return RGB(192, 192, 192);
     case COLOR_BTNSHADOW:

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "edit.h"
 #include "text.h"
 #include "win16/dialog.h"
 #include "win16/dialogs.h"
@@ -29,6 +30,12 @@ struct Entry {
 std::map<HWND, Entry>& Entries() {
     static std::map<HWND, Entry> e;
     return e;
+}
+
+// The button with the focus in a top-level window that runs as a box.
+std::map<HWND, HWND>& Focused() {
+    static std::map<HWND, HWND> f;
+    return f;
 }
 
 WindowRecord* Local(HWND hwnd) {
@@ -102,6 +109,19 @@ bool IsClass(const WindowRecord& w, const char* a, const char* b = nullptr) {
     return IEquals(w.className, a) || (b && IEquals(w.className, b));
 }
 
+// The dotted rectangle of the focus: every other pixel of its edges.
+void DrawFocus(Surface& s, int l, int t, int r, int b) {
+    COLORREF ink = GetSysColor(COLOR_WINDOWTEXT);
+    for (int x = l; x < r; x += 2) {
+        s.Set(x, t, ink);
+        s.Set(x, b - 1, ink);
+    }
+    for (int y = t; y < b; y += 2) {
+        s.Set(l, y, ink);
+        s.Set(r - 1, y, ink);
+    }
+}
+
 // A push button's face with its label centred.
 void DrawButton(Canvas& c, int l, int t, int r, int b, const std::string& label, bool isDefault) {
     Surface& s = c.S();
@@ -117,30 +137,122 @@ void DrawButton(Canvas& c, int l, int t, int r, int b, const std::string& label,
     // Centre the single line vertically.
 }
 
+// A push button with its label, the heavy border when it is the default and the focus
+// rectangle inside when it has the focus.
+void DrawPushButton(Canvas& c, int l, int t, int r, int b, const std::string& label, bool isDefault,
+                    bool focus) {
+    TEXTMETRIC tm{};
+    GetTextMetrics(c, &tm);
+    int pad = std::max((b - t - tm.tmHeight) / 2, 0);
+    c.S().Fill(l, t, r, b, GetSysColor(COLOR_BTNFACE));
+    DrawButton(c, l, t, r, b, "", isDefault);
+    c.Text(label, l, t + pad, r, b, DT_CENTER | DT_SINGLELINE);
+    if (focus && r - l > 8 && b - t > 8) DrawFocus(c.S(), l + 4, t + 4, r - 4, b - 4);
+}
+
+// An arrow box of a scroll bar with a black triangle pointing to dir (0 up, 1 down, 2 left,
+// 3 right).
+void DrawArrow(Canvas& c, int l, int t, int r, int b, int dir) {
+    DrawButton(c, l, t, r, b, "", false);
+    int cx = (l + r) / 2, cy = (t + b) / 2;
+    for (int i = 0; i < 4; ++i) {
+        switch (dir) {
+        case 0:
+            c.S().Fill(cx - i, cy - 2 + i, cx + i + 1, cy - 1 + i, 0);
+            break;
+        case 1:
+            c.S().Fill(cx - i, cy + 2 - i, cx + i + 1, cy + 3 - i, 0);
+            break;
+        case 2:
+            c.S().Fill(cx - 2 + i, cy - i, cx - 1 + i, cy + i + 1, 0);
+            break;
+        default:
+            c.S().Fill(cx + 2 - i, cy - i, cx + 3 - i, cy + i + 1, 0);
+            break;
+        }
+    }
+}
+
+// A scroll bar: the track, its two arrows and the thumb at pos of 0 .. max (none at max 0).
+void DrawScrollBar(Canvas& c, const RECT& bar, bool vertical, int pos, int max) {
+    int l = bar.left, t = bar.top, r = bar.right, b = bar.bottom;
+    c.S().Fill(l, t, r, b, GetSysColor(COLOR_SCROLLBAR));
+    c.Frame(l, t, r, b, GetSysColor(COLOR_WINDOWFRAME));
+    if (vertical) {
+        DrawArrow(c, l, t, r, t + kScrollBar, 0);
+        DrawArrow(c, l, b - kScrollBar, r, b, 1);
+    } else {
+        DrawArrow(c, l, t, l + kScrollBar, b, 2);
+        DrawArrow(c, r - kScrollBar, t, r, b, 3);
+    }
+    int start = 0, length = 0;
+    ScrollThumb(bar, vertical, pos, max, start, length);
+    if (length <= 0) return;
+    if (vertical)
+        DrawButton(c, l, start, r, start + length, "", false);
+    else
+        DrawButton(c, start, t, start + length, b, "", false);
+}
+
+// An edit control with its top left at (x, y): the lines from its first visible line and
+// column, no word wrap, and its scroll bars.
+void DrawEdit(Canvas& c, HWND h, const WindowRecord& w, int x, int y) {
+    int r = x + w.rect.right - w.rect.left, b = y + w.rect.bottom - w.rect.top;
+    c.S().Fill(x, y, r, b, GetSysColor(COLOR_WINDOW));
+    EditLayout l;
+    if (!EditLayoutOf(h, l)) {
+        UINT format = (w.style & kMultiLine) ? 0 : DT_SINGLELINE;
+        c.Text(w.title, x + 3, y + 2, r - 2, b - 2, format);
+    } else {
+        std::vector<std::string> lines = EditLines(w.title);
+        Surface area(l.text.right - l.text.left, l.text.bottom - l.text.top,
+                     GetSysColor(COLOR_WINDOW));
+        {
+            Canvas a(area, GetStockObject(SYSTEM_FONT));
+            for (int i = 0; i <= l.shownLines && l.firstLine + i < l.lines; ++i) {
+                const std::string& line = lines[static_cast<size_t>(l.firstLine + i)];
+                std::string shown = static_cast<int>(line.size()) > l.firstColumn
+                                        ? line.substr(static_cast<size_t>(l.firstColumn))
+                                        : std::string();
+                int top = 2 + i * l.lineHeight;
+                a.Text(shown, 3, top, 0x7FFF, top + l.lineHeight, DT_SINGLELINE | DT_NOCLIP);
+            }
+        }
+        for (int j = 0; j < area.height; ++j)
+            for (int i = 0; i < area.width; ++i)
+                c.S().Set(x + l.text.left + i, y + l.text.top + j, area.At(i, j));
+        auto at = [x, y](const RECT& r) {
+            return RECT{static_cast<int16_t>(x + r.left), static_cast<int16_t>(y + r.top),
+                        static_cast<int16_t>(x + r.right), static_cast<int16_t>(y + r.bottom)};
+        };
+        if (w.style & WS_VSCROLL) DrawScrollBar(c, at(l.vbar), true, l.firstLine, l.maxLine);
+        if (w.style & WS_HSCROLL) DrawScrollBar(c, at(l.hbar), false, l.firstColumn, l.maxColumn);
+        if ((w.style & WS_VSCROLL) && (w.style & WS_HSCROLL)) // the corner between the bars
+            c.S().Fill(x + l.vbar.left, y + l.hbar.top, x + l.vbar.right, y + l.hbar.bottom,
+                       GetSysColor(COLOR_BTNFACE));
+    }
+    if (w.style & WS_BORDER) c.Frame(x, y, r, b, GetSysColor(COLOR_WINDOWFRAME));
+}
+
 // The children of a window, with the window's client area at (x, y).
-void DrawChildren(Canvas& c, HWND parent, int x, int y) {
+void DrawChildren(Canvas& c, HWND top, HWND parent, int x, int y) {
     for (HWND h : Windows().Children(parent)) {
         WindowRecord* w = Local(h);
         if (!w || !w->visible) continue;
         int l = x + w->rect.left, t = y + w->rect.top, r = x + w->rect.right,
             b = y + w->rect.bottom;
         if (IsClass(*w, "Button", "BCL:BUTTONCLASS")) {
-            TEXTMETRIC tm{};
-            GetTextMetrics(c, &tm);
-            int pad = std::max((b - t - tm.tmHeight) / 2, 0);
-            c.S().Fill(l, t, r, b, GetSysColor(COLOR_BTNFACE));
-            DrawButton(c, l, t, r, b, "", (w->style & BS_DEFPUSHBUTTON) != 0);
-            c.Text(w->title, l, t + pad, r, b, DT_CENTER | DT_SINGLELINE);
+            auto f = Focused().find(top);
+            bool focus = f != Focused().end() && f->second == h;
+            bool heavy = f != Focused().end() ? focus : (w->style & BS_DEFPUSHBUTTON) != 0;
+            DrawPushButton(c, l, t, r, b, w->title, heavy, focus);
         } else if (IsClass(*w, "Edit")) {
-            c.S().Fill(l, t, r, b, GetSysColor(COLOR_WINDOW));
-            if (w->style & WS_BORDER) c.Frame(l, t, r, b, GetSysColor(COLOR_WINDOWFRAME));
-            UINT format = (w->style & kMultiLine) ? 0 : DT_SINGLELINE;
-            c.Text(w->title, l + 3, t + 2, r - 2, b - 2, format);
+            DrawEdit(c, h, *w, l, t);
         } else if (IsClass(*w, "Static", "BCL:TEXTCLASS")) {
             UINT format = DT_WORDBREAK | ((w->style & SS_CENTER) ? DT_CENTER : 0);
             c.Text(w->title, l, t, r, b, format);
         }
-        DrawChildren(c, h, l, t);
+        DrawChildren(c, top, h, l, t);
     }
 }
 
@@ -163,7 +275,7 @@ void Paint(HWND hwnd, Entry& e) {
         Canvas c(e.surface, GetStockObject(SYSTEM_FONT));
         DrawNonClient(c, style, title, 0, 0, width, height, background);
         POINT o = Win16ClientOffset(style);
-        DrawChildren(c, hwnd, o.x, o.y);
+        DrawChildren(c, hwnd, hwnd, o.x, o.y);
     }
     e.painting = true;
     SendMessage(hwnd, WM_PAINT, 0, 0);
@@ -206,7 +318,16 @@ void Invalidate(HWND hwnd) {
 }
 
 void ForgetSurface(HWND hwnd) {
+    Focused().erase(hwnd);
     if (Entries().erase(hwnd)) x11::Changed(hwnd);
+}
+
+void SetFocusedButton(HWND top, HWND button) {
+    if (button)
+        Focused()[top] = button;
+    else
+        Focused().erase(top);
+    Invalidate(top);
 }
 
 } // namespace win16
@@ -242,16 +363,15 @@ win16::Surface Win16RenderBox(const Win16Box& box) {
     DWORD style = WS_POPUP | WS_CAPTION;
     win16::DrawNonClient(c, style, box.caption, 0, 0, w, h, GetSysColor(COLOR_WINDOW));
     POINT o = Win16ClientOffset(style);
+    if (box.icon)
+        win16::DrawBoxIcon(s, box.icon, o.x + win16::kBoxIconLeft, o.y + win16::kBoxIconTop);
     const RECT& t = box.textFrame;
     c.Text(box.text, o.x + t.left, o.y + t.top, o.x + t.right, o.y + t.bottom, DT_WORDBREAK);
-    TEXTMETRIC tm{};
-    GetTextMetrics(c, &tm);
+    size_t focus = box.focus < box.buttons.size() ? box.focus : 0;
     for (size_t i = 0; i < box.buttons.size(); ++i) {
         const RECT& r = box.buttons[i].frame;
-        int pad = std::max((r.bottom - r.top - tm.tmHeight) / 2, 0);
-        win16::DrawButton(c, o.x + r.left, o.y + r.top, o.x + r.right, o.y + r.bottom, "", i == 0);
-        c.Text(box.buttons[i].label, o.x + r.left, o.y + r.top + pad, o.x + r.right, o.y + r.bottom,
-               DT_CENTER | DT_SINGLELINE);
+        win16::DrawPushButton(c, o.x + r.left, o.y + r.top, o.x + r.right, o.y + r.bottom,
+                              box.buttons[i].label, i == focus, i == focus);
     }
     return s;
 }

@@ -15,6 +15,13 @@ POINT ClientOrigin(HWND hwnd);
 void Invalidate(HWND hwnd);
 // A top-level window is gone.
 void ForgetSurface(HWND hwnd);
+// The button that has the focus in top, which runs as a box: drawn with the heavy border and
+// the dotted focus rectangle (0: the buttons' own styles again).
+void SetFocusedButton(HWND top, HWND button);
+// A message box's icon: its place in the client area and its size.
+inline constexpr int kBoxIconLeft = 16, kBoxIconTop = 16, kBoxIconSize = 32;
+// Draws a message box's icon (an MB_ICON* value), 32 x 32 with its top left at (x, y).
+void DrawBoxIcon(Surface& s, UINT icon, int x, int y);
 // A DC over the window's surface at its client area (gdi.cpp); one over any surface at (0, 0).
 HDC WindowDc(HWND hwnd);
 HDC SurfaceDc(Surface* s);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "paint.h"
 #include "settings.h"
 #include "text.h"
 #include "textlayout.h"
@@ -90,16 +91,31 @@ bool TerminalMode() {
     return ::isatty(0) && Env(Setting::Answers).empty();
 }
 
-// The box's picture into the screenshots directory, when one is set.
-void Screenshot(HWND hwnd, const Win16Box& box, unsigned opened) {
+// The focus on button focus of the box: a box made of windows draws it on that button's
+// window.
+void ShowFocus(HWND hwnd, const Win16Box& box, size_t focus) {
+    if (focus < box.buttons.size() && box.buttons[focus].hwnd && IsWindow(hwnd))
+        win16::SetFocusedButton(hwnd, box.buttons[focus].hwnd);
+}
+
+// The box's picture, as it looks with the focus on button focus, into the screenshots
+// directory, when one is set: box-N.png as it opens, box-N-K.png after the K-th move of the
+// focus.
+void Screenshot(HWND hwnd, const Win16Box& box, unsigned opened, size_t focus, unsigned moves) {
     std::string dir = Env(Setting::Screenshots);
     if (dir.empty()) return;
-    std::string path = dir + "/box-" + std::to_string(opened) + ".png", error;
+    std::string path = dir + "/box-" + std::to_string(opened) +
+                       (moves ? "-" + std::to_string(moves) : std::string()) + ".png",
+                error;
     win16::Surface picture;
-    if (IsWindow(hwnd) && GetParent(hwnd) == 0 && Win16WindowSurface(hwnd) && box.kind != "msgbox")
+    if (IsWindow(hwnd) && GetParent(hwnd) == 0 && Win16WindowSurface(hwnd) &&
+        box.kind != "msgbox") {
         picture = *Win16WindowSurface(hwnd);
-    else
-        picture = Win16RenderBox(box);
+    } else {
+        Win16Box shown = box;
+        shown.focus = focus;
+        picture = Win16RenderBox(shown);
+    }
     if (!win16::WritePng(picture, path, &error))
         OutputDebugString(("presenter: " + error + "\r\n").c_str());
 }
@@ -186,6 +202,8 @@ struct Modal {
     int result = 0;
     std::optional<int> answer;    // a command waiting to be delivered
     std::optional<size_t> chosen; // the button the answer named
+    size_t focus = 0;             // the button Enter answers with
+    unsigned moves = 0;           // of the focus
     bool answered = false;        // the presenter's answer was delivered
     bool terminal = false;
     const Win16Box* box = nullptr;
@@ -198,13 +216,14 @@ std::vector<Modal*>& Stack() {
     return stack;
 }
 
-void PrintBox(const Win16Box& box) {
+// The box on the terminal; the prompt names the button that Enter alone chooses.
+void PrintBox(const Win16Box& box, size_t focus) {
     std::string out = "\n== " + box.caption + " ==\n";
     for (auto& l : win16::WrapText(box.text, 1, 72, true))
         out += "  " + l + "\n";
     for (size_t i = 0; i < box.buttons.size(); ++i)
         out += "  [" + std::to_string(i) + "] " + box.buttons[i].label + "\n";
-    out += "choice> ";
+    out += box.buttons.empty() ? "choice> " : "choice [" + std::to_string(focus) + "]> ";
     ssize_t n = ::write(1, out.data(), out.size());
     (void)n;
 }
@@ -237,12 +256,13 @@ void OnTerminalInput(int fd) {
     while (!m.answer && (nl = m.input.find('\n')) != std::string::npos) {
         std::string line = Trim(m.input.substr(0, nl));
         m.input.erase(0, nl + 1);
+        if (line.empty() && m.focus < m.box->buttons.size()) line = std::to_string(m.focus);
         if (auto i = MatchAnswer(*m.box, line)) {
             m.chosen = *i;
             m.answer = m.box->buttons[*i].command;
             m.how = "terminal";
         } else {
-            PrintBox(*m.box);
+            PrintBox(*m.box, m.focus);
         }
     }
 }
@@ -373,19 +393,28 @@ int Win16ShowModal(HWND hwnd, const Win16Box& box) {
     m.result = box.cancel;
     m.box = &box;
     m.terminal = TerminalMode();
-    Screenshot(hwnd, box, opened);
+    m.focus = box.focus < box.buttons.size() ? box.focus : 0;
+    ShowFocus(hwnd, box, m.focus);
+    Screenshot(hwnd, box, opened, m.focus, 0);
     // On a display the box waits for its user unless the script answers it.
     std::optional<win16::x11::ModalWindow> shown;
     bool onDisplay = !m.terminal && win16::x11::Active();
     if (onDisplay)
-        shown.emplace(hwnd, box, [&m, &box](std::optional<size_t> button, const char* how) {
-            if (m.answer || m.answered) return;
-            if (button) m.chosen = *button;
-            m.answer = button ? box.buttons[*button].command : box.cancel;
-            m.how = how;
-        });
+        shown.emplace(
+            hwnd, box, m.focus,
+            [&m, &box](std::optional<size_t> button, const char* how) {
+                if (m.answer || m.answered) return;
+                if (button) m.chosen = *button;
+                m.answer = button ? box.buttons[*button].command : box.cancel;
+                m.how = how;
+            },
+            [&m, &box, hwnd, opened](size_t focus) {
+                m.focus = focus;
+                ShowFocus(hwnd, box, focus);
+                Screenshot(hwnd, box, opened, focus, ++m.moves);
+            });
     if (m.terminal) {
-        PrintBox(box);
+        PrintBox(box, m.focus);
         WatchTerminal();
     } else if (auto a = NextScriptAnswer()) {
         if (auto i = MatchAnswer(box, *a)) {
@@ -499,24 +528,40 @@ int MessageBox(HWND, LPCSTR text, LPCSTR caption, UINT type) {
     box.text = text ? text : "";
     Buttons b = ButtonsOf(type);
     box.cancel = b.cancel;
+    box.focus = (type & MB_DEFMASK) >> 8; // past the buttons: the first
+    if (box.focus >= b.list.size()) box.focus = 0;
+    UINT icon = type & MB_ICONMASK;
+    if (icon == MB_ICONHAND || icon == MB_ICONQUESTION || icon == MB_ICONEXCLAMATION ||
+        icon == MB_ICONASTERISK)
+        box.icon = icon;
 
-    // Layout in the system font: text up to 360 wide, buttons 60 x 24 in a centred row.
+    // Layout in the system font: the icon at the left, text up to 360 wide beside it (a text
+    // lower than the icon centred on it), buttons 60 x 24 in a centred row below both.
+    int textLeft = box.icon ? win16::kBoxIconLeft + win16::kBoxIconSize + 16 : 16;
     HDC dc = CreateCompatibleDC(0);
-    RECT t{16, 16, 16 + 360, 16};
+    RECT t{static_cast<int16_t>(textLeft), 16, static_cast<int16_t>(textLeft + 360), 16};
     DrawText(dc, box.text.c_str(), -1, &t, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
     DeleteDC(dc);
+    int contentBottom = t.bottom;
+    if (box.icon) {
+        int iconBottom = win16::kBoxIconTop + win16::kBoxIconSize;
+        int shift = std::max((iconBottom - t.bottom) / 2, 0);
+        t.top = static_cast<int16_t>(t.top + shift);
+        t.bottom = static_cast<int16_t>(t.bottom + shift);
+        contentBottom = std::max<int>(t.bottom, iconBottom);
+    }
     int rowWidth = static_cast<int>(b.list.size()) * 60 + (static_cast<int>(b.list.size()) - 1) * 8;
     // The layout is the client area's; the frame and caption come around it.
     POINT o = Win16ClientOffset(WS_POPUP | WS_CAPTION);
     int width = std::max<int>(t.right + 16, rowWidth + 32) + 2 * o.x;
-    int height = t.bottom + 16 + 24 + 12 + o.y + o.x;
+    int height = contentBottom + 16 + 24 + 12 + o.y + o.x;
     int x = (kScreenWidth - width) / 2, y = (kScreenHeight - height) / 3;
     box.frame = {static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<int16_t>(x + width),
                  static_cast<int16_t>(y + height)};
     box.textFrame = t;
     int left = (width - 2 * o.x - rowWidth) / 2;
     for (auto& [label, command] : b.list) {
-        int16_t top = static_cast<int16_t>(t.bottom + 16);
+        int16_t top = static_cast<int16_t>(contentBottom + 16);
         box.buttons.push_back(
             Win16BoxButton{label, command,
                            RECT{static_cast<int16_t>(left), top, static_cast<int16_t>(left + 60),

@@ -12,6 +12,7 @@
 #include "paint.h"
 #include "settings.h"
 #include "text.h"
+#include "win16/controls.h"
 #include "win16/dialogs.h"
 #include "win16/kernel.h"
 #include "win16/loop.h"
@@ -36,6 +37,7 @@ struct Entry {
     bool onScreen = false; // mapped and exposed, as the server said
     const Win16Box* box = nullptr; // modal: its buttons answer
     Answer answer;
+    FocusMoved moved;
     size_t focus = 0;
 };
 
@@ -122,8 +124,8 @@ void Settle() {
     int w = std::max(frame.right - frame.left, 1), h = std::max(frame.bottom - frame.top, 1);
     XSetWindowAttributes a{};
     a.background_pixel = WhitePixel(x.dpy, x.screen);
-    a.event_mask =
-        ExposureMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask | StructureNotifyMask;
+    a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | ButtonMotionMask |
+                   KeyPressMask | StructureNotifyMask;
     ::Window win = XCreateWindow(x.dpy, RootWindow(x.dpy, x.screen), frame.left, frame.top,
                                  static_cast<unsigned>(w), static_cast<unsigned>(h), 0, x.depth,
                                  InputOutput, x.visual, CWBackPixel | CWEventMask, &a);
@@ -261,6 +263,78 @@ void OnButton(Entry& e, int px, int py) {
     if (id >= 0) PostMessage(e.hwnd, WM_COMMAND, static_cast<WPARAM>(id), 0);
 }
 
+// The deepest visible child of a window at (x, y) of its parent's client area, with the point
+// in the child's own coordinates; 0 when none is there.
+HWND ChildAt(HWND parent, int& x, int& y) {
+    for (HWND h : Windows().Children(parent)) {
+        WindowRecord* w = Windows().Find(h);
+        if (!w || !w->visible || !w->proc) continue;
+        const RECT& r = w->rect;
+        if (x < r.left || x >= r.right || y < r.top || y >= r.bottom) continue;
+        x -= r.left;
+        y -= r.top;
+        int cx = x, cy = y;
+        if (HWND deeper = ChildAt(h, cx, cy)) {
+            x = cx;
+            y = cy;
+            return deeper;
+        }
+        return h;
+    }
+    return 0;
+}
+
+// The first visible edit control of a window, which takes its keys.
+HWND FirstEdit(HWND parent) {
+    for (HWND h : Windows().Children(parent)) {
+        WindowRecord* w = Windows().Find(h);
+        if (!w || !w->visible || !w->proc) continue;
+        if (IEquals(w->className, "Edit")) return h;
+        if (HWND deeper = FirstEdit(h)) return deeper;
+    }
+    return 0;
+}
+
+// The edit control under (px, py) of a window's picture, with the point in its coordinates.
+HWND EditAt(HWND top, int px, int py, int& x, int& y) {
+    WindowRecord* t = Windows().Find(top);
+    POINT o = Win16ClientOffset(t ? t->style : 0);
+    x = px - o.x;
+    y = py - o.y;
+    HWND h = ChildAt(top, x, y);
+    WindowRecord* w = h ? Windows().Find(h) : nullptr;
+    return w && IEquals(w->className, "Edit") ? h : 0;
+}
+
+HWND g_pressed = 0; // the edit control a held button went down on
+
+LPARAM Point(int x, int y) {
+    return static_cast<LPARAM>(MAKELONG(static_cast<WORD>(x), static_cast<WORD>(y)));
+}
+
+// A key in a window that runs no box: to its edit control, or else to the window.
+void OnWindowKey(Entry& e, XKeyEvent& ev) {
+    static const std::map<KeySym, WPARAM> keys{
+        {XK_Up, VK_UP},         {XK_Down, VK_DOWN},        {XK_Left, VK_LEFT},
+        {XK_Right, VK_RIGHT},   {XK_Page_Up, VK_PRIOR},    {XK_Page_Down, VK_NEXT},
+        {XK_Home, VK_HOME},     {XK_End, VK_END},          {XK_Tab, VK_TAB},
+        {XK_Return, VK_RETURN}, {XK_Escape, VK_ESCAPE},    {XK_KP_Up, VK_UP},
+        {XK_KP_Down, VK_DOWN},  {XK_KP_Page_Up, VK_PRIOR}, {XK_KP_Page_Down, VK_NEXT},
+        {XK_KP_Home, VK_HOME},  {XK_KP_End, VK_END}};
+    HWND target = FirstEdit(e.hwnd);
+    if (!target) target = e.hwnd;
+    Win16SetKeyState(static_cast<int>(VK_CONTROL), (ev.state & ControlMask) != 0);
+    char text[8] = {};
+    KeySym key = 0;
+    int n = XLookupString(&ev, text, sizeof text, &key, nullptr);
+    auto it = keys.find(key);
+    if (it != keys.end()) {
+        SendMessage(target, WM_KEYDOWN, it->second, 1);
+    } else if (n == 1) {
+        SendMessage(target, WM_CHAR, static_cast<BYTE>(text[0]), 1);
+    }
+}
+
 void OnKey(Entry& e, KeySym key) {
     if (!e.box) return;
     size_t n = e.box->buttons.size();
@@ -273,6 +347,14 @@ void OnKey(Entry& e, KeySym key) {
         Answered(e, std::nullopt, "x11");
     } else if (key == XK_Tab && n) {
         e.focus = (e.focus + 1) % n;
+        if (e.moved) e.moved(e.focus);
+        if (e.fixed) {
+            Win16Box shown = *e.box;
+            shown.focus = e.focus;
+            e.picture = Win16RenderBox(shown);
+            auto it = Xs().byHwnd.find(e.hwnd);
+            if (it != Xs().byHwnd.end()) Put(it->second, e);
+        }
     }
 }
 
@@ -296,11 +378,48 @@ void OnEvents() {
                 e.onScreen = true;
             }
             break;
-        case ButtonRelease:
-            if (ev.xbutton.button == Button1) OnButton(e, ev.xbutton.x, ev.xbutton.y);
+        case ButtonPress: {
+            if (e.box) break;
+            int x = 0, y = 0;
+            HWND edit = EditAt(e.hwnd, ev.xbutton.x, ev.xbutton.y, x, y);
+            if (ev.xbutton.button == Button4 || ev.xbutton.button == Button5) {
+                // The wheel scrolls the edit control under the pointer, or the window's.
+                if (!edit) edit = FirstEdit(e.hwnd);
+                WPARAM code = ev.xbutton.button == Button4 ? SB_LINEUP : SB_LINEDOWN;
+                for (int i = 0; edit && i < 3; ++i)
+                    SendMessage(edit, WM_VSCROLL, code, 0);
+            } else if (ev.xbutton.button == Button1 && edit) {
+                g_pressed = edit;
+                SendMessage(edit, WM_LBUTTONDOWN, 0, Point(x, y));
+            }
             break;
+        }
+        case MotionNotify:
+        case ButtonRelease: {
+            bool release = ev.type == ButtonRelease;
+            if (release && ev.xbutton.button != Button1) break;
+            if (g_pressed && IsWindow(g_pressed) && !e.box) {
+                // The held button's moves and release, in the edit control's coordinates.
+                int px = release ? ev.xbutton.x : ev.xmotion.x;
+                int py = release ? ev.xbutton.y : ev.xmotion.y;
+                POINT o = ClientOrigin(g_pressed),
+                      b = Win16ClientOffset(
+                          Windows().Find(g_pressed) ? Windows().Find(g_pressed)->style : 0);
+                UINT msg =
+                    release ? static_cast<UINT>(WM_LBUTTONUP) : static_cast<UINT>(WM_MOUSEMOVE);
+                SendMessage(g_pressed, msg, 0, Point(px - (o.x - b.x), py - (o.y - b.y)));
+            }
+            if (release) {
+                g_pressed = 0;
+                OnButton(e, ev.xbutton.x, ev.xbutton.y);
+            }
+            break;
+        }
         case KeyPress:
-            OnKey(e, XLookupKeysym(&ev.xkey, 0));
+            if (e.box)
+                OnKey(e, XLookupKeysym(&ev.xkey, 0));
+            else
+                OnWindowKey(e, ev.xkey);
             break;
         case ClientMessage:
             if (static_cast<Atom>(ev.xclient.data.l[0]) == x.wmDelete) {
@@ -357,7 +476,9 @@ void Update(HWND top) {
     if (Xs().pending.count(top)) Flush();
 }
 
-ModalWindow::ModalWindow(HWND hwnd, const Win16Box& box, Answer answer) : hwnd_(hwnd) {
+ModalWindow::ModalWindow(HWND hwnd, const Win16Box& box, size_t focus, Answer answer,
+                         FocusMoved moved)
+    : hwnd_(hwnd) {
     X& x = Xs();
     Destroy(hwnd); // a plain window shown for it before
     bool ownPicture = !Windows().Children(hwnd).empty();
@@ -366,11 +487,15 @@ ModalWindow::ModalWindow(HWND hwnd, const Win16Box& box, Answer answer) : hwnd_(
     Entry& e = x.windows[win];
     e.box = &box;
     e.answer = std::move(answer);
+    e.moved = std::move(moved);
+    e.focus = focus;
     e.fixed = !ownPicture;
     if (ownPicture) {
         if (const Surface* s = Win16WindowSurface(hwnd)) e.picture = *s;
     } else {
-        e.picture = Win16RenderBox(box);
+        Win16Box shown = box;
+        shown.focus = focus;
+        e.picture = Win16RenderBox(shown);
     }
     Show(win, e);
     XSync(x.dpy, False);

@@ -34,12 +34,14 @@ bool Active();
 // How a modal box was answered: the index of its button, or none for its cancel value, and a
 // word for the transcript.
 using Answer = std::function<void(std::optional<size_t> button, const char* how)>;
+// The focus moved to a button (by Tab).
+using FocusMoved = std::function<void(size_t button)>;
 
 // A modal box shown while the object lives. With children the window's own picture is shown
-// (and follows its changes), else the box's.
+// (and follows its changes), else the box's. The focus starts on button focus.
 class ModalWindow {
 public:
-    ModalWindow(HWND hwnd, const Win16Box& box, Answer answer);
+    ModalWindow(HWND hwnd, const Win16Box& box, size_t focus, Answer answer, FocusMoved moved);
     ~ModalWindow();
     ModalWindow(const ModalWindow&) = delete;
     ModalWindow& operator=(const ModalWindow&) = delete;

@@ -2,6 +2,7 @@
 
 #include "box_fixture.h"
 #include "core/error/msgboxres.h"
+#include "win16/surface.h"
 
 namespace {
 
@@ -41,8 +42,9 @@ TEST_F(MessageBoxTest, WorkedLayoutExample) {
     EXPECT_EQ(t[0]["buttons"],
               Json("[{\"label\":\"Alpha\",\"command\":2,\"frame\":[52,26,94,46]},"
                    "{\"label\":\"Disconnect\",\"command\":3,\"frame\":[98,26,170,46]}]"));
-    // Placed on the screen: centred, a third of the free height from the top.
-    EXPECT_EQ(t[0]["frame"], Json("[209,143,431,193]"));
+    // Placed on the screen: centred, a third of the free height from the top; the transcript
+    // gives the whole window, the 222 x 50 client area with its frame and caption.
+    EXPECT_EQ(t[0]["frame"], Json("[208,136,432,207]"));
 }
 
 TEST_F(MessageBoxTest, OneButtonIsCentred) {
@@ -148,6 +150,47 @@ TEST_F(MessageBoxTest, TextSizesTheWindow) {
     EXPECT_EQ(box.Window()->Title(), "Viewer Error Message");
     // The buttons' pane keeps its place below the text.
     EXPECT_EQ(box.Buttons()[0]->FrameIn(box.Window()).top, 86);
+}
+
+TEST_F(MessageBoxTest, EveryTemplatesButtonsLieInsideTheWindowBelowItsCaption) {
+    // Words of 20 letters: one a line at 28 characters a line.
+    const std::string word(20, 'w');
+    const struct {
+        const char* what;
+        std::string text;
+        int height;
+    } texts[] = {{"one line", "Short.", 12},
+                 {"five lines", word + " " + word + " " + word + " " + word + " " + word, 60}};
+    const POINT o = Win16ClientOffset(WS_POPUP | WS_CAPTION);
+    for (int16_t kind = 0; kind <= 5; ++kind)
+        for (const auto& t : texts) {
+            SCOPED_TRACE(std::to_string(kind) + ", " + t.what);
+            cDynString caption("c"), text(t.text.c_str());
+            yMessageBox box(caption, text, kind, -1);
+            ASSERT_EQ(box.Item(yMessageBox::kTextItem)->Height(), t.height);
+            ASSERT_FALSE(box.Buttons().empty());
+            RECT outer{};
+            GetWindowRect(box.Window()->Handle(), &outer);
+            int w = outer.right - outer.left, h = outer.bottom - outer.top;
+            const win16::Surface* picture = Win16WindowSurface(box.Window()->Handle());
+            ASSERT_NE(picture, nullptr);
+            for (const cPushButton* b : box.Buttons()) {
+                RECT f = b->FrameIn(box.Window());
+                EXPECT_EQ(f.top, t.height + 14);
+                EXPECT_GE(f.left, 0);
+                EXPECT_GE(f.top, 0);
+                EXPECT_LE(f.right + 2 * o.x, w);
+                EXPECT_LE(f.bottom + o.y + o.x, h);
+                // All four edges of the button are drawn.
+                int l = o.x + f.left, r = o.x + f.right - 1, top = o.y + f.top,
+                    bottom = o.y + f.bottom - 1, mx = (l + r) / 2, my = (top + bottom) / 2;
+                for (POINT p : {POINT{static_cast<int16_t>(l), static_cast<int16_t>(my)},
+                                POINT{static_cast<int16_t>(r), static_cast<int16_t>(my)},
+                                POINT{static_cast<int16_t>(mx), static_cast<int16_t>(top)},
+                                POINT{static_cast<int16_t>(mx), static_cast<int16_t>(bottom)}})
+                    EXPECT_EQ(picture->At(p.x, p.y), RGB(0, 0, 0)) << p.x << "," << p.y;
+            }
+        }
 }
 
 TEST_F(MessageBoxTest, ReplaceTextPlaceholder) {

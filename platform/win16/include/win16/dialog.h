@@ -21,6 +21,7 @@ struct Win16BoxButton {
     std::string label;
     int command;
     RECT frame; // in the box window's coordinates
+    HWND hwnd = 0; // the button's window, when the box is made of windows
 };
 
 struct Win16Box {
@@ -31,6 +32,8 @@ struct Win16Box {
     RECT textFrame{}; // in the window's coordinates
     std::vector<Win16BoxButton> buttons;
     int cancel = 0; // the result when the box is closed without a choice
+    size_t focus = 0; // the button with the focus at first (the default); past them: the first
+    UINT icon = 0;    // MB_ICONHAND, MB_ICONQUESTION, MB_ICONEXCLAMATION, MB_ICONASTERISK or 0
 };
 
 // Presents the box and runs the modal loop of its window: posted messages and due timers are

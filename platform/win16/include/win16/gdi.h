@@ -43,6 +43,7 @@ enum : int {
 
 // System colours (GetSysColor).
 enum : int {
+    COLOR_SCROLLBAR = 0,
     COLOR_BACKGROUND = 1,
     COLOR_ACTIVECAPTION = 2,
     COLOR_WINDOW = 5,
