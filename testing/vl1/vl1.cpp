@@ -400,12 +400,14 @@ const Option kOptions[] = {
          TheNetScript().text = s.text;
          return true;
      }},
-    {"--wait", Arg::kNumber, "MS", 0, 3600000, "then wait MS milliseconds for server messages",
+    {"--wait", Arg::kNumber, "MS", 0, 3600000,
+     "then wait MS milliseconds for server messages",
      [](const Step& s) {
          TheNetScript().waitMs = static_cast<int>(s.number);
          return true;
      }},
-    {"--disconnect", Arg::kNone, nullptr, 0, 0, "then disconnect, stop the stack and quit",
+    {"--disconnect", Arg::kNone, nullptr, 0, 0,
+     "then disconnect, stop the stack and quit",
      [](const Step&) {
          TheNetScript().disconnect = true;
          return true;
