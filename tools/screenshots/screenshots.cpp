@@ -94,6 +94,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     fs::path dir = argv[1];
+    std::error_code ec;
+    fs::create_directories(dir, ec);
     kittest::Xvfb server;
     if (!server.Started()) {
         std::fprintf(stderr, "screenshots: %s\n", server.Error().c_str());
