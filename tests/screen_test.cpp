@@ -24,7 +24,7 @@ using kittest::XScreen;
 
 namespace {
 
-constexpr COLORREF kFace = RGB(192, 192, 192);
+constexpr COLORREF kFrame = RGB(0, 0, 0), kFace = RGB(192, 192, 192);
 
 // Where a picture shows a push button's face: the pixels of the face's grey in runs of 20 or
 // more across (the text's smoothing greys no such run).
@@ -63,6 +63,13 @@ protected:
             env.push_back(e);
         return dir_.Start(program, args, env, dir_.Host(program + ".out"));
     }
+    // The picture a program wrote of its modal box.
+    std::vector<win16::Surface> Box(int opened) const {
+        win16::Surface s;
+        if (!win16::ReadPng(dir_.Host("shots/box-" + std::to_string(opened) + ".png"), s)) return {};
+        return {s};
+    }
+
     // The pictures the programs wrote of their windows of a class.
     std::vector<win16::Surface> Pictures(const std::string& className) const {
         std::vector<win16::Surface> out;
@@ -143,6 +150,41 @@ TEST_F(Screen, WatchersDialogEndsTheWatcherWhenItsButtonIsClicked) {
     EXPECT_TRUE(screen_->WaitGone(w->id, 2000));
 }
 
+TEST_F(Screen, KitBoxShowsItsWholeButtonAndIsAnsweredByAClick) {
+    auto client = Start("VL1.EXE", {"--slots", "--exit", "30000"});
+    auto w = screen_->WaitFor([](const XScreen::Window& w) { return w.name == "Error Message"; },
+                              10000);
+    ASSERT_TRUE(w) << client->Output();
+    win16::Surface shown = ShowsOneOf(*w, [&] {
+        auto all = Pictures(w->className);
+        for (auto& b : Box(1))
+            all.push_back(b);
+        return all;
+    });
+    RECT face = Face(shown);
+    ASSERT_GT(face.bottom, face.top) << "no button in the picture";
+    ASSERT_TRUE(
+        screen_->Click(w->x + (face.left + face.right) / 2, w->y + (face.top + face.bottom) / 2));
+    std::vector<nlohmann::json> boxes;
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while ((boxes = kittest::ReadTranscript(dir_.Host("boxes.jsonl"))).empty() && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    client->Stop(5000);
+    ASSERT_EQ(boxes.size(), 1u) << client->Output();
+    EXPECT_EQ(boxes[0]["answer"], "x11");
+    EXPECT_EQ(boxes[0]["chosen"]["index"], 0);
+    // The button's frame, in the client area below the caption, drawn whole on the screen.
+    auto frame = boxes[0]["frame"], button = boxes[0]["buttons"][0]["frame"];
+    int height = frame[3].get<int>() - frame[1].get<int>();
+    int l = button[0].get<int>() + 1, t = button[1].get<int>() + 20, r = button[2].get<int>() + 1,
+        b = button[3].get<int>() + 20;
+    EXPECT_LE(button[3].get<int>() + 21, height) << boxes[0].dump();
+    ASSERT_LT(b, shown.height);
+    int mx = (l + r) / 2, my = (t + b) / 2;
+    for (auto [x, y] : {std::pair{mx, t}, {mx, b - 1}, {l, my}, {r - 1, my}})
+        EXPECT_EQ(shown.At(x, y), kFrame) << x << "," << y;
+}
+
 TEST_F(Screen, RefreshShowsItsProgressWhileItDownloads) {
     // An archive of 120 kB served in pieces of 500 bytes: many steps of "N% done". It is no archive
     // of updates, so the download ends in the failure box, answered by the script.
@@ -221,6 +263,21 @@ TEST(NoScreen, ProgramGoesOnHeadless) {
     auto boxes = kittest::ReadTranscript(dir.Host("boxes.jsonl"));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0]["answer"], "none");
+}
+
+// The README's pictures are what the running programs show now, taken again as SHOTS.EXE takes
+// them.
+TEST(Readme, PicturesAreTheRunningProgramsOwn) {
+    kittest::TempDir made{"shots"};
+    kittest::RunResult r = kittest::RunProgram(KIT_SHOTS, {made.Host()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (const char* file : {"splash.png", "box.png", "progress.png", "watch.png", "log-window.png"}) {
+        win16::Surface now, committed;
+        ASSERT_TRUE(win16::ReadPng(made.Host(file), now)) << file;
+        ASSERT_TRUE(win16::ReadPng(std::string(KIT_DOCS "/") + file, committed)) << file;
+        EXPECT_TRUE(now.width == committed.width && now.pixels == committed.pixels)
+            << "docs/" << file << " is not the program's picture now: build/bin/SHOTS.EXE docs";
+    }
 }
 
 } // namespace

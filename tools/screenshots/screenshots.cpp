@@ -13,7 +13,6 @@
 
 #include "testing/support/dirs.h"
 #include "testing/support/run.h"
-#include "testing/support/transcript.h"
 #include "testing/support/xvfb.h"
 #include "win16/surface.h"
 
@@ -61,12 +60,19 @@ bool Take(const Shot& shot, XScreen& screen, const std::string& display, const f
     std::optional<XScreen::Window> w;
     for (int i = 0; i < 100 && !w && child->CpuSeconds() >= 0; ++i)
         w = screen.WaitFor(shot.window, 200);
+    // Taken once the program has drawn nothing new for 300 ms and the screen shows one of its
+    // pictures.
     bool taken = false;
     win16::Surface shown;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto still = std::chrono::steady_clock::now();
+    size_t count = 0;
     while (w && !taken && std::chrono::steady_clock::now() < end) {
-        if (screen.Grab(w->id, shown))
-            for (const auto& p : Pictures(shots))
+        std::vector<win16::Surface> pictures = Pictures(shots);
+        auto now = std::chrono::steady_clock::now();
+        if (pictures.size() != count) count = pictures.size(), still = now;
+        if (now - still >= std::chrono::milliseconds(300) && screen.Grab(w->id, shown))
+            for (const auto& p : pictures)
                 taken = taken || (p.width == shown.width && p.pixels == shown.pixels);
         if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -88,6 +94,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     fs::path dir = argv[1];
+    std::error_code ec;
+    fs::create_directories(dir, ec);
     kittest::Xvfb server;
     if (!server.Started()) {
         std::fprintf(stderr, "screenshots: %s\n", server.Error().c_str());

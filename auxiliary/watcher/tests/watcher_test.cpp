@@ -161,7 +161,10 @@ TEST_F(Watcher, DialogShowsTheNextRunAfterARescheduleOnly) {
     Profile("[Daemon]\r\ndbgwin=1\r\n[AutoSchedule]\r\nAutoConnect=1\r\nTOD=7:05pm\r\nDOW=127\r\n");
     HWND h = Start("2024-03-06 12:00:00");
     ASSERT_NE(h, 0);
-    std::string shown = File("transcript");
+    // The dialog shows "(none)" when it is made, then the next run.
+    std::string shown;
+    for (int i = 0; i < 100 && (shown = File("transcript")).find("2024") == std::string::npos; ++i)
+        Pump(50);
     EXPECT_NE(shown.find("\"caption\":\"Veltrin Daemon Watch Window\""), std::string::npos);
     EXPECT_NE(shown.find("Next Scheduled Non-Interactive Run:\\nWed Mar 06 19:05:00 2024"),
               std::string::npos)

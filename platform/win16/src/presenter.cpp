@@ -332,16 +332,17 @@ std::map<HWND, Surface>& Shots() {
     return shots;
 }
 unsigned g_windowShots = 0;
-bool InModalBox(HWND hwnd) {
+// A message box's window, whose picture is its box's (Win16RenderBox), not the window's own.
+bool InMessageBox(HWND hwnd) {
     for (const Modal* m : Stack())
-        if (m->hwnd == hwnd) return true;
+        if (m->hwnd == hwnd && m->box->kind == "msgbox") return true;
     return false;
 }
 } // namespace
 
 void ScreenshotWindow(HWND hwnd, const Surface& picture) {
     std::string dir = Env(Setting::Screenshots);
-    if (dir.empty() || InModalBox(hwnd)) return;
+    if (dir.empty() || InMessageBox(hwnd)) return;
     auto it = Shots().find(hwnd);
     if (it != Shots().end() && it->second.width == picture.width &&
         it->second.pixels == picture.pixels)

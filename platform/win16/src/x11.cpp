@@ -32,6 +32,7 @@ namespace {
 struct Entry {
     HWND hwnd = 0;
     Surface picture;
+    RECT frame{};       // where the X window is, in screen pixels
     bool fixed = false; // a box's own picture, not the window's
     bool mapped = false;   // asked to be mapped
     bool onScreen = false; // mapped and exposed, as the server said
@@ -119,16 +120,14 @@ void Settle() {
     });
 }
 
-::Window Create(HWND hwnd, const RECT& frame, const std::string& title) {
+// The X window's place and size, fixed for the window manager.
+void Place(::Window win, Entry& e, const RECT& frame) {
     X& x = Xs();
     int w = std::max(frame.right - frame.left, 1), h = std::max(frame.bottom - frame.top, 1);
-    XSetWindowAttributes a{};
-    a.background_pixel = WhitePixel(x.dpy, x.screen);
-    a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | ButtonMotionMask |
-                   KeyPressMask | StructureNotifyMask;
-    ::Window win = XCreateWindow(x.dpy, RootWindow(x.dpy, x.screen), frame.left, frame.top,
-                                 static_cast<unsigned>(w), static_cast<unsigned>(h), 0, x.depth,
-                                 InputOutput, x.visual, CWBackPixel | CWEventMask, &a);
+    if (e.frame.right > e.frame.left)
+        XMoveResizeWindow(x.dpy, win, frame.left, frame.top, static_cast<unsigned>(w),
+                          static_cast<unsigned>(h));
+    e.frame = frame;
     XSizeHints* hints = XAllocSizeHints();
     if (hints) {
         hints->flags = USPosition | PPosition | PMinSize | PMaxSize;
@@ -139,6 +138,18 @@ void Settle() {
         XSetWMNormalHints(x.dpy, win, hints);
         XFree(hints);
     }
+}
+
+::Window Create(HWND hwnd, const RECT& frame, const std::string& title) {
+    X& x = Xs();
+    int w = std::max(frame.right - frame.left, 1), h = std::max(frame.bottom - frame.top, 1);
+    XSetWindowAttributes a{};
+    a.background_pixel = WhitePixel(x.dpy, x.screen);
+    a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | ButtonMotionMask |
+                   KeyPressMask | StructureNotifyMask;
+    ::Window win = XCreateWindow(x.dpy, RootWindow(x.dpy, x.screen), frame.left, frame.top,
+                                 static_cast<unsigned>(w), static_cast<unsigned>(h), 0, x.depth,
+                                 InputOutput, x.visual, CWBackPixel | CWEventMask, &a);
     XStoreName(x.dpy, win, title.c_str());
     if (WindowRecord* w = Windows().Find(hwnd)) {
         std::string cls = w->className;
@@ -148,6 +159,7 @@ void Settle() {
     XSetWMProtocols(x.dpy, win, &x.wmDelete, 1);
     Entry& e = x.windows[win];
     e.hwnd = hwnd;
+    Place(win, e, frame);
     x.byHwnd[hwnd] = win;
     return win;
 }
@@ -207,6 +219,11 @@ void Flush() {
         }
         Entry& e = x.windows[it->second];
         if (e.fixed) continue;
+        RECT r{};
+        GetWindowRect(hwnd, &r);
+        if (r.left != e.frame.left || r.top != e.frame.top || r.right != e.frame.right ||
+            r.bottom != e.frame.bottom)
+            Place(it->second, e, r);
         e.picture = *s;
         Show(it->second, e);
     }
@@ -480,11 +497,15 @@ ModalWindow::ModalWindow(HWND hwnd, const Win16Box& box, size_t focus, Answer an
                          FocusMoved moved)
     : hwnd_(hwnd) {
     X& x = Xs();
-    Destroy(hwnd); // a plain window shown for it before
     bool ownPicture = !Windows().Children(hwnd).empty();
-    RECT frame = box.frame;
-    ::Window win = Create(hwnd, frame, box.caption);
+    // The X window shown for it already stays, so input given it is not lost.
+    auto it = x.byHwnd.find(hwnd);
+    ::Window win = it != x.byHwnd.end() ? it->second : Create(hwnd, box.frame, box.caption);
     Entry& e = x.windows[win];
+    if (it != x.byHwnd.end()) {
+        Place(win, e, box.frame);
+        XStoreName(x.dpy, win, box.caption.c_str());
+    }
     e.box = &box;
     e.answer = std::move(answer);
     e.moved = std::move(moved);

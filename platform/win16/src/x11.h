@@ -13,7 +13,7 @@
 namespace win16 {
 // The presenter's side (presenter.cpp): the picture of a shown top-level window into the
 // screenshots directory, when it is new or changed, with a line naming it in windows.jsonl.
-// A box shown modally is left to its box-N.png.
+// A message box is left to its box-N.png.
 void ScreenshotWindow(HWND hwnd, const Surface& picture);
 // A shown top-level window is gone or hidden: its next picture is written again.
 void ForgetScreenshot(HWND hwnd);
