@@ -80,12 +80,9 @@ void RunHandler(int16_t step, LPARAM lParam, int16_t& outcome) {
         break;
     case 114:
         RunPatcher(lParam, outcome);
-        if (outcome == kDone) {
-            if (RestartClient() != 0)
-                outcome = kFailed;
-            else
-                GoToUpgradeStep(117);
-        }
+        // The client is restarted by the finish path, once the circuit is closed and the
+        // session logged off.
+        if (outcome == kDone) GoToUpgradeStep(117);
         break;
     case 117:
         FinishUpgrade(lParam, outcome);
@@ -378,7 +375,8 @@ int InitUpgradeInstance(HINSTANCE inst, HINSTANCE prevInst, LPSTR cmdLine, int) 
 
 int UpgradeWinMain(HINSTANCE inst, HINSTANCE prevInst, LPSTR cmdLine, int show) {
     int r = InitUpgradeInstance(inst, prevInst, cmdLine, show);
-    if (r != 0) return r == -2 ? -1 : r;
+    // A second instance ends with -1; a failed start-up is a failure like any other.
+    if (r != 0) return r == -2 ? -1 : 1;
     MSG msg{};
     while (GetMessage(&msg, 0, 0, 0)) {
         TranslateMessage(&msg);

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,31 @@ namespace {
 
 // The new client records how it was started.
 const char* kNewClient = "#!/bin/sh\necho \"new client $*\" >> \"$(dirname \"$0\")/restarted.txt\"\n";
+
+// The TCP sockets a process traced by strace (-f) still held when it started program: the
+// descriptors its socket and accept calls returned and it had not closed yet.
+std::vector<std::string> SocketsOpenAtStart(const std::string& trace, const std::string& program) {
+    std::ifstream in(trace);
+    std::map<std::string, std::set<std::string>> open; // by process id
+    std::regex made(R"(^(\d+) +(socket\(AF_INET, SOCK_STREAM|accept4?\().*= (\d+)$)");
+    std::regex closed(R"(^(\d+) +close\((\d+)\))");
+    std::regex started("^(\\d+) +execve\\(\"[^\"]*" + program + "\"");
+    std::smatch m;
+    for (std::string line; std::getline(in, line);) {
+        if (std::regex_search(line, m, made))
+            open[m[1]].insert(m[3]);
+        else if (std::regex_search(line, m, closed))
+            open[m[1]].erase(m[2]);
+        else if (std::regex_search(line, m, started)) {
+            std::vector<std::string> held;
+            for (auto& [pid, fds] : open)
+                for (auto& fd : fds)
+                    held.push_back(pid + ":" + fd);
+            return held;
+        }
+    }
+    return {"no start of " + program};
+}
 
 std::string Random(size_t n, unsigned seed) {
     std::mt19937 r(seed);
@@ -51,6 +78,13 @@ bool WaitFor(const std::function<bool()>& done, int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
 }
 
 class Upgrade : public ::testing::Test {
@@ -111,7 +145,8 @@ protected:
             10000));
         WriteFile(dir.Path() / "VL1.INI", "[COMM]\r\nHOST=127.0.0.1\r\nPORT=" + port +
                                               "\r\nUseWinsock=1\r\n[Upgrade]\r\nPatchPoll=2500\r\n"
-                                              "Watchdog=10\r\n");
+                                              "Watchdog=" +
+                                              watchdog + "\r\n");
     }
 
     void StartClient() {
@@ -123,10 +158,34 @@ protected:
                             10000));
     }
 
-    std::unique_ptr<BackgroundProgram> StartRefresh() {
-        return std::make_unique<BackgroundProgram>(
-            dir.Host("REFRESH.EXE"), std::vector<std::string>{"3.0.1.2.3.4.5.6.7.8.9"}, env,
-            dir.Host("refresh.out"));
+    // REFRESH, under the given tracer command when there is one.
+    std::unique_ptr<BackgroundProgram> StartRefresh(std::vector<std::string> tracer = {}) {
+        std::vector<std::string> args = tracer;
+        args.push_back(dir.Host("REFRESH.EXE"));
+        args.push_back("3.0.1.2.3.4.5.6.7.8.9");
+        std::string program = args.front();
+        args.erase(args.begin());
+        return std::make_unique<BackgroundProgram>(program, args, env, dir.Host("refresh.out"));
+    }
+
+    // The upgrade circuit's messages from REFRESH and its end, as the service saw them.
+    std::vector<std::string> UpgradeCircuit() {
+        std::vector<std::string> seen;
+        for (const auto& l : kittest::ReadTranscript(dir.Host("service.jsonl"))) {
+            std::string channel = l.value("channel", "");
+            if (channel.size() < 5 || channel.substr(channel.size() - 5) != ":4114") continue;
+            if (l["dir"] == "in" && l["fields"].contains("upgrade"))
+                seen.push_back(l["fields"]["upgrade"]);
+            else if (l["dir"] == "event" && l["fields"].value("event", "") == "closed")
+                seen.push_back("closed");
+        }
+        return seen;
+    }
+
+    // How often the client's main window was disabled and enabled.
+    std::pair<size_t, size_t> ClientEnables() {
+        std::string out = ReadFile(dir.Host("client.out"));
+        return {Count(out, "VL1: main window disabled"), Count(out, "VL1: main window enabled")};
     }
 
     std::vector<nlohmann::json> Boxes() { return kittest::ReadTranscript(dir.Host("boxes.jsonl")); }
@@ -139,6 +198,7 @@ protected:
     kittest::ProgramDir dir{'D', "refresh"};
     std::vector<std::string> env;
     std::string port;
+    std::string watchdog = "10";
     std::unique_ptr<BackgroundProgram> service, client;
 };
 
@@ -146,7 +206,13 @@ TEST_F(Upgrade, FullUpgradeInstallsWhatWasServed) {
     ServeUpdate();
     StartService({});
     StartClient();
-    auto refresh = StartRefresh();
+    // Traced, to see what REFRESH still held when it restarted the client.
+    std::string trace = dir.Host("refresh.trace");
+    bool traced = fs::exists("/usr/bin/strace");
+    auto refresh = StartRefresh(
+        traced ? std::vector<std::string>{"/usr/bin/strace", "-f", "-qq", "--seccomp-bpf", "-o",
+                                          trace, "-e", "trace=socket,accept,accept4,close,execve"}
+               : std::vector<std::string>{});
     ASSERT_EQ(refresh->Wait(60000), 0) << ReadFile(dir.Host("refresh.out"));
     ASSERT_TRUE(WaitFor([&] { return !dir.Exists("UPGRADE/REFRESH.EXE"); }, 10000));
 
@@ -155,7 +221,13 @@ TEST_F(Upgrade, FullUpgradeInstallsWhatWasServed) {
         EXPECT_EQ(ReadFile(dir.Path() / f), ReadFile(n / f)) << f;
     EXPECT_EQ(ReadFile(dir.Path() / "REFRESH.EXE"), ReadFile(dir.Path() / "update" / "REFRESH.EXE"));
     EXPECT_TRUE(dir.Read("UPGRADE/patch.ret").empty()); // the success clean-up emptied UPGRADE
+    // Restarted once the circuit was closed and the session logged off.
     EXPECT_EQ(dir.Read("restarted.txt"), "new client /UC\n");
+    if (traced) {
+        EXPECT_EQ(SocketsOpenAtStart(trace, "VL1.EXE"), std::vector<std::string>{});
+    }
+    std::vector<std::string> circuit = UpgradeCircuit();
+    EXPECT_EQ(std::count(circuit.begin(), circuit.end(), "ABANDON"), 0);
     EXPECT_EQ(client->Wait(10000), 0); // the old client quit when asked
     EXPECT_FALSE(dir.Exists("UPGRADE/REFRESHR.DAT"));
     EXPECT_TRUE(dir.Exists("UPGRADE/SWAPPER.EXE"));
@@ -206,6 +278,10 @@ TEST_F(Upgrade, ResumesAfterEachKill) {
             << "kill " << k;
         refresh->Kill(SIGKILL);
         refresh->Wait(5000);
+        // The client's window, disabled by the killed program, is enabled again.
+        EXPECT_TRUE(WaitFor([&] { return ClientEnables().second >= static_cast<size_t>(k); }, 5000))
+            << "kill " << k;
+        EXPECT_EQ(ClientEnables().first, ClientEnables().second) << "kill " << k;
         std::string r = ReadFile(record);
         ASSERT_EQ(r.size(), 58u) << "kill " << k;
         std::regex layout("[0-9]{10}\r\n[0-9]{10}\r\n[0-9A-F]{16}\r\n(FFFF|0100)\r\n[0-9A-F]{8}\r\n");
@@ -228,11 +304,36 @@ TEST_F(Upgrade, ResumesAfterEachKill) {
     EXPECT_GE(resumes, 20);
 }
 
+TEST_F(Upgrade, StartUpEndsWithItsCode) {
+    ServeUpdate();
+    StartService({"--upgrade-fault", "silent", "--upgrade-fault-at", "0"});
+    StartClient();
+    // A second instance ends with -1 and leaves the running one alone.
+    auto first = StartRefresh();
+    ASSERT_TRUE(WaitFor([&] { return dir.Exists("UPGRADE/REFRESHR.LOG"); }, 30000));
+    kittest::RunResult second = kittest::RunProgram(dir.Host("REFRESH.EXE"), {"3.0.1"}, env, 30000);
+    EXPECT_EQ(second.status, 255) << second.output;
+    EXPECT_TRUE(first->Running());
+    EXPECT_FALSE(ShowedError());
+    first->Kill(SIGKILL);
+    first->Wait(5000);
+
+    // A staging directory that cannot be made fails the start-up: the error box, exit 1.
+    fs::remove_all(dir.Path() / "UPGRADE");
+    fs::create_symlink(dir.Path() / "nowhere", dir.Path() / "UPGRADE");
+    kittest::RunResult failed = kittest::RunProgram(dir.Host("REFRESH.EXE"), {"3.0.1"}, env, 30000);
+    EXPECT_EQ(failed.status, 1) << failed.output;
+    EXPECT_TRUE(ShowedError());
+    EXPECT_TRUE(client->Running());
+}
+
 struct FailureCase {
     const char* what;
     std::vector<std::string> serviceArgs;
     bool spoilOld; // the patch does not fit the installed client
     bool clientStillRuns; // failed before the client was asked to quit
+    bool abandons;        // a started download given up: ABANDON before the circuit closes
+    bool closeWindow = false; // the main window is closed once the download has begun
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -260,10 +361,31 @@ TEST_P(UpgradeFails, EndsInTheErrorBox) {
         WriteFile(dir.Path() / "accounts", "upgradeServer not-the-default\n");
         args.push_back(dir.Host("accounts"));
     }
+    if (std::find(args.begin(), args.end(), "silent") != args.end()) watchdog = "2";
     StartService(args);
     StartClient();
     auto refresh = StartRefresh();
+    if (c.closeWindow) {
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                std::error_code ec;
+                return fs::file_size(dir.Path() / "UPGRADE" / "REFRESHR.DAT", ec) > 0 && !ec;
+            },
+            30000));
+        kittest::RunResult r = kittest::RunProgram(DESKPEER, {"post", "REFRESH", "16"}, env);
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
     EXPECT_EQ(refresh->Wait(60000), 1) << ReadFile(dir.Host("refresh.out"));
+    std::vector<std::string> circuit = UpgradeCircuit();
+    auto abandon = std::find(circuit.begin(), circuit.end(), "ABANDON");
+    if (c.abandons) {
+        ASSERT_NE(abandon, circuit.end()) << c.what;
+        EXPECT_EQ(std::count(circuit.begin(), circuit.end(), "ABANDON"), 1) << c.what;
+        EXPECT_NE(std::find(abandon, circuit.end(), "closed"), circuit.end()) << c.what;
+        EXPECT_FALSE(dir.Exists("UPGRADE/REFRESHR.LOG")) << c.what;
+    } else {
+        EXPECT_EQ(abandon, circuit.end()) << c.what;
+    }
     EXPECT_TRUE(ShowedError()) << c.what;
     // The communications box only for what the network code reports: here a refused login.
     bool commBox = false;
@@ -292,17 +414,25 @@ TEST_P(UpgradeFails, EndsInTheErrorBox) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpgradeFails,
-    ::testing::Values(FailureCase{"no update for this client", {"--upgrade-query-status", "1"}, false, true},
-                      FailureCase{"a refused login", {"--accounts"}, false, true},
-                      FailureCase{"the server ends the transfer", {"--upgrade-drop-after", "30000"}, false, true},
-                      // Hostile or spoilt replies in the middle of the download.
-                      FailureCase{"a block longer than a reply", {"--block-fault", "overlong", "--block-fault-at", "6"}, false, true},
-                      FailureCase{"a block of 0 bytes", {"--block-fault", "empty", "--block-fault-at", "6"}, false, true},
-                      FailureCase{"a block the expander refuses", {"--block-fault", "corrupt", "--block-fault-at", "6"}, false, true},
-                      FailureCase{"the patch does not fit the client", {}, true, false},
-                      FailureCase{"an entry outside the program directory", {"--upgrade-archive"}, false, false}),
+    ::testing::Values(FailureCase{"no update for this client", {"--upgrade-query-status", "1"}, false, true, false},
+                      FailureCase{"a refused login", {"--accounts"}, false, true, false},
+                      // The circuit is gone or out of step: nothing more can be said on it.
+                      FailureCase{"the server ends the transfer", {"--upgrade-drop-after", "30000"}, false, true, false},
+                      FailureCase{"a block longer than a reply", {"--block-fault", "overlong", "--block-fault-at", "6"}, false, true, false},
+                      FailureCase{"a block the expander refuses", {"--block-fault", "corrupt", "--block-fault-at", "6"}, false, true, false},
+                      // A started download that fails on a working circuit is abandoned.
+                      FailureCase{"a block of 0 bytes", {"--block-fault", "empty", "--block-fault-at", "6"}, false, true, true},
+                      FailureCase{"a piece at a wrong offset", {"--upgrade-fault", "wrong-offset"}, false, true, true},
+                      FailureCase{"a transfer status before the end", {"--upgrade-fault", "early-xfer"}, false, true, true},
+                      FailureCase{"a server silent mid-download", {"--upgrade-fault", "silent"}, false, true, true},
+                      FailureCase{"the window closed while a piece is read", {"--trickle", "--trickle-ms", "1"}, false, true, true, true},
+                      // The download was complete.
+                      FailureCase{"the patch does not fit the client", {}, true, false, false},
+                      FailureCase{"an entry outside the program directory", {"--upgrade-archive"}, false, false, false}),
     [](const auto& info) { return std::to_string(info.index); });
+// clang-format on
 
 } // namespace
