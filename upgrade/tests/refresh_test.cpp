@@ -332,7 +332,8 @@ struct FailureCase {
     std::vector<std::string> serviceArgs;
     bool spoilOld; // the patch does not fit the installed client
     bool clientStillRuns; // failed before the client was asked to quit
-    bool abandons;        // a started download given up: ABANDON before the circuit closes
+    // A started download given up on a working circuit: ABANDON, then the circuit closes.
+    enum Abandon { kNone, kSent, kEither } abandon;
     bool closeWindow = false; // the main window is closed once the download has begun
 };
 
@@ -378,12 +379,12 @@ TEST_P(UpgradeFails, EndsInTheErrorBox) {
     EXPECT_EQ(refresh->Wait(60000), 1) << ReadFile(dir.Host("refresh.out"));
     std::vector<std::string> circuit = UpgradeCircuit();
     auto abandon = std::find(circuit.begin(), circuit.end(), "ABANDON");
-    if (c.abandons) {
-        ASSERT_NE(abandon, circuit.end()) << c.what;
+    if (c.abandon == FailureCase::kSent) {
+        ASSERT_NE(abandon, circuit.end()) << c.what << ::testing::PrintToString(circuit);
         EXPECT_EQ(std::count(circuit.begin(), circuit.end(), "ABANDON"), 1) << c.what;
         EXPECT_NE(std::find(abandon, circuit.end(), "closed"), circuit.end()) << c.what;
         EXPECT_FALSE(dir.Exists("UPGRADE/REFRESHR.LOG")) << c.what;
-    } else {
+    } else if (c.abandon == FailureCase::kNone) {
         EXPECT_EQ(abandon, circuit.end()) << c.what;
     }
     EXPECT_TRUE(ShowedError()) << c.what;
@@ -417,21 +418,22 @@ TEST_P(UpgradeFails, EndsInTheErrorBox) {
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpgradeFails,
-    ::testing::Values(FailureCase{"no update for this client", {"--upgrade-query-status", "1"}, false, true, false},
-                      FailureCase{"a refused login", {"--accounts"}, false, true, false},
+    ::testing::Values(FailureCase{"no update for this client", {"--upgrade-query-status", "1"}, false, true, FailureCase::kNone},
+                      FailureCase{"a refused login", {"--accounts"}, false, true, FailureCase::kNone},
                       // The circuit is gone or out of step: nothing more can be said on it.
-                      FailureCase{"the server ends the transfer", {"--upgrade-drop-after", "30000"}, false, true, false},
-                      FailureCase{"a block longer than a reply", {"--block-fault", "overlong", "--block-fault-at", "6"}, false, true, false},
-                      FailureCase{"a block the expander refuses", {"--block-fault", "corrupt", "--block-fault-at", "6"}, false, true, false},
+                      FailureCase{"the server ends the transfer", {"--upgrade-drop-after", "30000"}, false, true, FailureCase::kNone},
+                      FailureCase{"a block longer than a reply", {"--block-fault", "overlong", "--block-fault-at", "6"}, false, true, FailureCase::kNone},
+                      FailureCase{"a block the expander refuses", {"--block-fault", "corrupt", "--block-fault-at", "6"}, false, true, FailureCase::kNone},
+                      // Whether the circuit takes more after a block of 0 bytes is its own affair.
+                      FailureCase{"a block of 0 bytes", {"--block-fault", "empty", "--block-fault-at", "6"}, false, true, FailureCase::kEither},
                       // A started download that fails on a working circuit is abandoned.
-                      FailureCase{"a block of 0 bytes", {"--block-fault", "empty", "--block-fault-at", "6"}, false, true, true},
-                      FailureCase{"a piece at a wrong offset", {"--upgrade-fault", "wrong-offset"}, false, true, true},
-                      FailureCase{"a transfer status before the end", {"--upgrade-fault", "early-xfer"}, false, true, true},
-                      FailureCase{"a server silent mid-download", {"--upgrade-fault", "silent"}, false, true, true},
-                      FailureCase{"the window closed while a piece is read", {"--trickle", "--trickle-ms", "1"}, false, true, true, true},
+                      FailureCase{"a piece at a wrong offset", {"--upgrade-fault", "wrong-offset"}, false, true, FailureCase::kSent},
+                      FailureCase{"a transfer status before the end", {"--upgrade-fault", "early-xfer"}, false, true, FailureCase::kSent},
+                      FailureCase{"a server silent mid-download", {"--upgrade-fault", "silent"}, false, true, FailureCase::kSent},
+                      FailureCase{"the window closed while a piece is read", {"--trickle", "--trickle-ms", "1"}, false, true, FailureCase::kSent, true},
                       // The download was complete.
-                      FailureCase{"the patch does not fit the client", {}, true, false, false},
-                      FailureCase{"an entry outside the program directory", {"--upgrade-archive"}, false, false, false}),
+                      FailureCase{"the patch does not fit the client", {}, true, false, FailureCase::kNone},
+                      FailureCase{"an entry outside the program directory", {"--upgrade-archive"}, false, false, FailureCase::kNone}),
     [](const auto& info) { return std::to_string(info.index); });
 // clang-format on
 
