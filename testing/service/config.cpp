@@ -63,8 +63,8 @@ const OptionSpec kOptions[] = {
     {"upgrade-piece-size", Kind::Value, "N     archive bytes per piece (the client's ask)"},
     {"upgrade-drop-after", Kind::Value, "N     close the circuit after N archive bytes"},
     {"upgrade-fault", Kind::Value,
-     "wrong-offset|early-xfer|silent  spoil the transfer: a piece at a wrong offset, XFERSTATUS "
-     "33 before the end, or no more pieces"},
+     "wrong-offset|early-xfer|silent  spoil the transfer: a last piece at a wrong offset, "
+     "XFERSTATUS 33 before the end, or no more pieces"},
     {"upgrade-fault-at", Kind::Value, "N     archive bytes sent before the fault (30000)"},
 };
 

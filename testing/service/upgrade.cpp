@@ -75,7 +75,6 @@ public:
 
     void OnMessage(AppPeer& peer, Conn& c, ByteView bytes) override {
         if (bytes.size() < 2) return Refuse(c, "message shorter than its type");
-        if (bytes.size() > kUpgradeMessageMax) return Refuse(c, "message longer than 4,096 bytes");
         ::ServerMessage m = In(bytes);
         switch (static_cast<std::uint16_t>(m.GetType())) {
         case kQuery:
@@ -260,7 +259,9 @@ private:
         case UpgradeFault::WrongOffset:
             s_.transcript().Event(c.channel,
                                   {{"event", "piece at a wrong offset"}, {"offset", next_}});
-            next_ += 1; // the piece names the byte after the one it starts with
+            // The piece names the byte after the one it starts with, and is the last one sent.
+            next_ += 1;
+            sending_ = false;
             return false;
         case UpgradeFault::EarlyXfer:
             s_.transcript().Event(c.channel,

@@ -165,7 +165,10 @@ protected:
         args.push_back("3.0.1.2.3.4.5.6.7.8.9");
         std::string program = args.front();
         args.erase(args.begin());
-        return std::make_unique<BackgroundProgram>(program, args, env, dir.Host("refresh.out"));
+        std::vector<std::string> e = env;
+        // The leak checker cannot run under a tracer.
+        if (!tracer.empty()) e.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
+        return std::make_unique<BackgroundProgram>(program, args, e, dir.Host("refresh.out"));
     }
 
     // The upgrade circuit's messages from REFRESH and its end, as the service saw them.
