@@ -387,7 +387,8 @@ int InitUpgradeInstance(HINSTANCE inst, HINSTANCE prevInst, LPSTR cmdLine, int) 
 
 int UpgradeWinMain(HINSTANCE inst, HINSTANCE prevInst, LPSTR cmdLine, int show) {
     int r = InitUpgradeInstance(inst, prevInst, cmdLine, show);
-    if (r != 0) return r == -2 ? -1 : r;
+    // A second instance ends with -1; a failed start-up is a failure like any other.
+    if (r != 0) return r == -2 ? -1 : 1;
     MSG msg{};
     while (GetMessage(&msg, 0, 0, 0)) {
         TranslateMessage(&msg);
