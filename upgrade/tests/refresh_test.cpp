@@ -168,6 +168,7 @@ struct FailureCase {
     bool clientStillRuns; // failed before the client was asked to quit
     // A started download given up on a working circuit: ABANDON, then the circuit closes.
     enum Abandon { kNone, kSent, kEither } abandon;
+    bool kept = false; // the unfinished download stays, and a second run resumes from its record
     bool closeWindow = false; // the main window is closed once the download has begun
 };
 
@@ -217,7 +218,6 @@ TEST_P(UpgradeFails, EndsInTheErrorBox) {
         ASSERT_NE(abandon, circuit.end()) << c.what << ::testing::PrintToString(circuit);
         EXPECT_EQ(std::count(circuit.begin(), circuit.end(), "ABANDON"), 1) << c.what;
         EXPECT_NE(std::find(abandon, circuit.end(), "closed"), circuit.end()) << c.what;
-        EXPECT_FALSE(dir.Exists("UPGRADE/REFRESHR.LOG")) << c.what;
     } else if (c.abandon == FailureCase::kNone) {
         EXPECT_EQ(abandon, circuit.end()) << c.what;
     }
@@ -233,9 +233,10 @@ TEST_P(UpgradeFails, EndsInTheErrorBox) {
     EXPECT_TRUE(fs::is_empty(dir.Path() / "outside"));
     std::string out = ReadFile(dir.Host("refresh.out"));
     if (c.clientStillRuns) {
-        // The unfinished download is deleted; the client works on, enabled, and no second one
-        // starts.
-        EXPECT_FALSE(dir.Exists("UPGRADE/REFRESHR.DAT")) << c.what;
+        // A download given up stays for a later run (closing the window deletes it); the client
+        // works on, enabled, and no second one starts.
+        EXPECT_EQ(dir.Exists("UPGRADE/REFRESHR.DAT"), c.kept) << c.what;
+        EXPECT_EQ(dir.Exists("UPGRADE/REFRESHR.LOG"), c.kept) << c.what;
         EXPECT_TRUE(client->Running()) << c.what;
         EXPECT_EQ(out.find("(/UF)"), std::string::npos) << c.what;
     } else {
@@ -247,6 +248,18 @@ TEST_P(UpgradeFails, EndsInTheErrorBox) {
         EXPECT_FALSE(dir.Exists("restarted.txt"));
         EXPECT_NE(ReadFile(dir.Path() / "VL1.EXE"), kNewClient); // the applier changed nothing
     }
+    if (!c.kept) return;
+    // The next run asks for the rest, from the offset the record holds.
+    std::string record = dir.Read("UPGRADE/REFRESHR.LOG");
+    ASSERT_GE(record.size(), 10u) << c.what;
+    uint64_t held = std::stoull(record.substr(0, 10));
+    EXPECT_GT(held, 0u) << c.what;
+    StartRefresh()->Wait(60000);
+    std::vector<uint64_t> resumed;
+    for (const auto& l : kittest::ReadTranscript(dir.Host("service.jsonl")))
+        if (l["dir"] == "in" && l["fields"].value("upgrade", "") == "RESUMEREQUEST")
+            resumed.push_back(l["fields"]["offset"]);
+    EXPECT_EQ(resumed, std::vector<uint64_t>{held}) << c.what;
 }
 
 // clang-format off
@@ -255,16 +268,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"no update for this client", {"--upgrade-query-status", "1"}, false, true, FailureCase::kNone},
                       FailureCase{"a refused login", {"--accounts"}, false, true, FailureCase::kNone},
                       // The circuit is gone or out of step: nothing more can be said on it.
-                      FailureCase{"the server ends the transfer", {"--upgrade-drop-after", "30000"}, false, true, FailureCase::kNone},
-                      FailureCase{"a block longer than a reply", {"--block-fault", "overlong", "--block-fault-at", "6"}, false, true, FailureCase::kNone},
-                      FailureCase{"a block the expander refuses", {"--block-fault", "corrupt", "--block-fault-at", "6"}, false, true, FailureCase::kNone},
+                      FailureCase{"the server ends the transfer", {"--upgrade-drop-after", "30000"}, false, true, FailureCase::kNone, true},
+                      FailureCase{"a block longer than a reply", {"--block-fault", "overlong", "--block-fault-at", "6"}, false, true, FailureCase::kNone, true},
+                      FailureCase{"a block the expander refuses", {"--block-fault", "corrupt", "--block-fault-at", "6"}, false, true, FailureCase::kNone, true},
                       // Whether the circuit takes more after a block of 0 bytes is its own affair.
-                      FailureCase{"a block of 0 bytes", {"--block-fault", "empty", "--block-fault-at", "6"}, false, true, FailureCase::kEither},
+                      FailureCase{"a block of 0 bytes", {"--block-fault", "empty", "--block-fault-at", "6"}, false, true, FailureCase::kEither, true},
                       // A started download that fails on a working circuit is abandoned.
-                      FailureCase{"a piece at a wrong offset", {"--upgrade-fault", "wrong-offset"}, false, true, FailureCase::kSent},
-                      FailureCase{"a transfer status before the end", {"--upgrade-fault", "early-xfer"}, false, true, FailureCase::kSent},
-                      FailureCase{"a server silent mid-download", {"--upgrade-fault", "silent"}, false, true, FailureCase::kSent},
-                      FailureCase{"the window closed while a piece is read", {"--trickle", "--trickle-ms", "1"}, false, true, FailureCase::kSent, true},
+                      FailureCase{"a piece at a wrong offset", {"--upgrade-fault", "wrong-offset"}, false, true, FailureCase::kSent, true},
+                      FailureCase{"a transfer status before the end", {"--upgrade-fault", "early-xfer"}, false, true, FailureCase::kSent, true},
+                      FailureCase{"a server silent mid-download", {"--upgrade-fault", "silent"}, false, true, FailureCase::kSent, true},
+                      FailureCase{"the window closed while a piece is read", {"--trickle", "--trickle-ms", "1"}, false, true, FailureCase::kSent, false, true},
                       // The download was complete.
                       FailureCase{"the patch does not fit the client", {}, true, false, FailureCase::kNone},
                       FailureCase{"an entry outside the program directory", {"--upgrade-archive"}, false, false, FailureCase::kNone}),
