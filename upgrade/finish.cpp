@@ -391,13 +391,14 @@ void FinishUpgrade(LPARAM, int16_t& outcome) {
     } else {
         g.connection = 0;
         DropWriteCallback(g.abandonCb);
-        if (!g.download) g.download = new DownloadState;
-        if (g.closedMidDownload) {
-            // Closing the main window gives the download up: its files go, whatever state step
-            // 107 left. After any other failure they stay for a later run to resume.
-            if (g.stagingDir[0]) g.download->OpenDownloadState(Staged("REFRESHR.DAT").c_str());
-            g.download->ResetDownloadState();
+        if (!g.download) {
+            // Step 107 deleted its state after a failure: its files stay for a later run to
+            // resume, unless the main window was closed, which gives the download up.
+            g.download = new DownloadState;
+            if (g.closedMidDownload && g.stagingDir[0])
+                g.download->OpenDownloadState(Staged("REFRESHR.DAT").c_str());
         }
+        if (g.downloadStarted && !g.downloadComplete) g.download->ResetDownloadState();
         outcome = kDone;
         if (g.errorState != 0) {
             MessageBox(g.mainWindow, "Error Updating Software", "RURAZIV", MB_ICONEXCLAMATION);

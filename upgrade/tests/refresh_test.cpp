@@ -233,8 +233,9 @@ TEST_P(UpgradeFails, EndsInTheErrorBox) {
     EXPECT_TRUE(fs::is_empty(dir.Path() / "outside"));
     std::string out = ReadFile(dir.Host("refresh.out"));
     if (c.clientStillRuns) {
-        // A download given up stays for a later run (closing the window deletes it); the client
-        // works on, enabled, and no second one starts.
+        // A download that step 107 gave up stays for a later run; one whose circuit failed
+        // under it, or that closing the window ended, is deleted. The client works on,
+        // enabled, and no second one starts.
         EXPECT_EQ(dir.Exists("UPGRADE/REFRESHR.DAT"), c.kept) << c.what;
         EXPECT_EQ(dir.Exists("UPGRADE/REFRESHR.LOG"), c.kept) << c.what;
         EXPECT_TRUE(client->Running()) << c.what;
@@ -268,15 +269,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"no update for this client", {"--upgrade-query-status", "1"}, false, true, FailureCase::kNone},
                       FailureCase{"a refused login", {"--accounts"}, false, true, FailureCase::kNone},
                       // The circuit is gone or out of step: nothing more can be said on it.
-                      FailureCase{"the server ends the transfer", {"--upgrade-drop-after", "30000"}, false, true, FailureCase::kNone, true},
-                      FailureCase{"a block longer than a reply", {"--block-fault", "overlong", "--block-fault-at", "6"}, false, true, FailureCase::kNone, true},
-                      FailureCase{"a block the expander refuses", {"--block-fault", "corrupt", "--block-fault-at", "6"}, false, true, FailureCase::kNone, true},
+                      FailureCase{"the server ends the transfer", {"--upgrade-drop-after", "30000"}, false, true, FailureCase::kNone},
+                      FailureCase{"a block longer than a reply", {"--block-fault", "overlong", "--block-fault-at", "6"}, false, true, FailureCase::kNone},
+                      FailureCase{"a block the expander refuses", {"--block-fault", "corrupt", "--block-fault-at", "6"}, false, true, FailureCase::kNone},
                       // Whether the circuit takes more after a block of 0 bytes is its own affair.
-                      FailureCase{"a block of 0 bytes", {"--block-fault", "empty", "--block-fault-at", "6"}, false, true, FailureCase::kEither, true},
+                      FailureCase{"a block of 0 bytes", {"--block-fault", "empty", "--block-fault-at", "6"}, false, true, FailureCase::kEither},
                       // A started download that fails on a working circuit is abandoned.
-                      FailureCase{"a piece at a wrong offset", {"--upgrade-fault", "wrong-offset"}, false, true, FailureCase::kSent, true},
+                      FailureCase{"a piece at a wrong offset", {"--upgrade-fault", "wrong-offset"}, false, true, FailureCase::kSent},
                       FailureCase{"a transfer status before the end", {"--upgrade-fault", "early-xfer"}, false, true, FailureCase::kSent, true},
-                      FailureCase{"a server silent mid-download", {"--upgrade-fault", "silent"}, false, true, FailureCase::kSent, true},
+                      FailureCase{"a server silent mid-download", {"--upgrade-fault", "silent"}, false, true, FailureCase::kSent},
                       FailureCase{"the window closed while a piece is read", {"--trickle", "--trickle-ms", "1"}, false, true, FailureCase::kSent, false, true},
                       // The download was complete.
                       FailureCase{"the patch does not fit the client", {}, true, false, FailureCase::kNone},
