@@ -608,11 +608,9 @@ void DownloadUpdate(LPARAM lParam, int16_t& outcome) {
             break;
         case 9:
         case 10: {
-            if (g.readState == 0 && !g.reply) {
-                outcome = kPending; // a completion of another operation: wait on
-                break;
-            }
-            if (g.readState == 3 || !g.reply) {
+            // Only a reply that was read whole is taken; one still being read stays where the
+            // circuit reads into it.
+            if (g.readState != 1 || !g.reply) {
                 outcome = kFailed;
                 g.downloadStatus = 0;
                 break;
@@ -740,4 +738,8 @@ yCSS* UpgradeCss() {
 
 void ArmCallback(yCircuitCallback* cb) {
     if (cb) static_cast<UpgradeCallback*>(cb)->Arm();
+}
+
+bool WriteNotified(UpgradeWriteCallback* cb) {
+    return cb && cb->notified;
 }

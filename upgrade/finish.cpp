@@ -20,6 +20,7 @@
 yCSS* UpgradeCss();
 void ArmComm();
 void ArmCallback(yCircuitCallback* cb);
+bool WriteNotified(UpgradeWriteCallback* cb);
 
 namespace {
 
@@ -363,6 +364,10 @@ void FinishUpgrade(LPARAM, int16_t& outcome) {
             g.request->SetType(kMsgAbandon);
             WriteRequest(g.request, g.abandonCb);
             outcome = kPending;
+        } else if (g.abandonCb && !WriteNotified(g.abandonCb)) {
+            // Closing now would cancel the ABANDON write: its completion (or the watchdog)
+            // moves the finish on.
+            outcome = kPending;
         } else {
             g.downloadAbandoned = true;
             outcome = kAgain;
@@ -386,7 +391,13 @@ void FinishUpgrade(LPARAM, int16_t& outcome) {
     } else {
         g.connection = 0;
         DropWriteCallback(g.abandonCb);
-        if (!g.download) g.download = new DownloadState;
+        if (!g.download) {
+            // Step 107 deleted its state after a failure: its files stay for a later run to
+            // resume, unless the main window was closed, which gives the download up.
+            g.download = new DownloadState;
+            if (g.closedMidDownload && g.stagingDir[0])
+                g.download->OpenDownloadState(Staged("REFRESHR.DAT").c_str());
+        }
         if (g.downloadStarted && !g.downloadComplete) g.download->ResetDownloadState();
         outcome = kDone;
         if (g.errorState != 0) {

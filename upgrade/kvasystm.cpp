@@ -71,6 +71,8 @@ SchedulerSystem::SchedulerSystem() {
     interval_ = ivl ? ivl : 1;
     UINT q = GetPrivateProfileInt("Sched", "q", 0, kSchedulerProfile);
     scheduler_->SetQuantum(q ? q : 2);
+    scheduler_->SetStatsPeriod(
+        static_cast<uint16_t>(GetPrivateProfileInt("Sched", "lsf", 100, kSchedulerProfile)));
     slotMessage_ = RegisterWindowMessage("Tovik:BrKVA:RegSchd");
     commMessage_ = RegisterWindowMessage("Tovik:BrKVA:CmmSchd");
 

@@ -364,6 +364,73 @@ void ServerMessage::SetValue32(uint32_t v) {
     if (t == kMsgResumeRequest) WriteDword(14, v);
 }
 
+namespace {
+
+// Width of a record field (0: none).
+uint32_t RecordWidth(uint16_t at) {
+    return at == 0 || at == 4 || at == 8 ? 4 : at == 12 ? 1 : 0;
+}
+
+bool IsDescriptionWord(uint16_t place) {
+    return place == 10 || place == 12 || place == 14 || place == 30;
+}
+
+uint32_t QueryWidth(uint16_t place) {
+    return place == 14 || place == 20 || place == 47 ? 2 : place == 16 || place == 49 ? 4 : 0;
+}
+
+} // namespace
+
+const uint8_t* ServerMessage::DescriptionRecord() const {
+    if (GetType() != kMsgDescription) return nullptr;
+    uint32_t p = 32u + TextLength();
+    return Holds(p, 13) ? buffer_ + p : nullptr;
+}
+
+uint32_t ServerMessage::GetRecordValue(uint16_t at) const {
+    uint32_t w = RecordWidth(at);
+    if (GetType() != kMsgDescription || w == 0) return 0;
+    uint32_t p = 32u + TextLength() + at;
+    if (!Holds(p, w)) return 0;
+    return w == 4 ? Le32(p) : buffer_[p];
+}
+
+void ServerMessage::SetRecordValue(uint16_t at, uint32_t v) {
+    uint32_t w = RecordWidth(at);
+    if (GetType() != kMsgDescription || w == 0) return;
+    auto p = static_cast<uint16_t>(32u + TextLength() + at);
+    if (w == 4) {
+        WriteDword(p, v);
+    } else {
+        auto b = static_cast<uint8_t>(v);
+        WriteBytes(p, &b, 1);
+    }
+}
+
+uint16_t ServerMessage::GetDescriptionWord(uint16_t place) const {
+    if (GetType() != kMsgDescription || !IsDescriptionWord(place) || !Holds(place, 2)) return 0;
+    return Le16(place);
+}
+
+void ServerMessage::SetDescriptionWord(uint16_t place, uint16_t v) {
+    if (GetType() == kMsgDescription && IsDescriptionWord(place)) WriteWord(place, v);
+}
+
+int64_t ServerMessage::GetQueryField(uint16_t place) const {
+    uint32_t w = QueryWidth(place);
+    if (GetType() != kMsgQuery || w == 0 || !Holds(place, w)) return -1;
+    return w == 2 ? static_cast<int64_t>(Le16(place)) : static_cast<int64_t>(Le32(place));
+}
+
+void ServerMessage::SetQueryField(uint16_t place, uint32_t v) {
+    uint32_t w = QueryWidth(place);
+    if (GetType() != kMsgQuery || w == 0) return;
+    if (w == 2)
+        WriteWord(place, static_cast<uint16_t>(v));
+    else
+        WriteDword(place, v);
+}
+
 int64_t ServerMessage::GetPieceOffset() const {
     int16_t t = GetType();
     if (t == kMsgFilePod) return 0;

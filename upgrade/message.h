@@ -99,6 +99,19 @@ public:
     const uint8_t* Text2Place() const;
     void SetText2(const void* source, uint16_t n);
 
+    // DESCRIPTION: the record after the first text (total size at +0, 32-bit values at +4 and
+    // +8, an 8-bit value at +12; null unless all 13 bytes are held), and its 16-bit words at
+    // 10, 12, 14 and 30. Other types and places read 0 and store nothing.
+    const uint8_t* DescriptionRecord() const;
+    uint32_t GetRecordValue(uint16_t at) const;
+    void SetRecordValue(uint16_t at, uint32_t v);
+    uint16_t GetDescriptionWord(uint16_t place) const;
+    void SetDescriptionWord(uint16_t place, uint16_t v);
+    // QUERY: 16-bit values at 14, 20 and 47, 32-bit values at 16 and 49; -1 for another type
+    // or place, or a field the message does not hold.
+    int64_t GetQueryField(uint16_t place) const;
+    void SetQueryField(uint16_t place, uint32_t v);
+
     // The archive bytes of a FILEPOD (its second text) or a PODPIECE (its text); null when the
     // message does not hold them whole.
     const uint8_t* PieceData(uint16_t* count) const;

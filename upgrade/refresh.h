@@ -72,6 +72,7 @@ struct UpgradeState {
     bool downloadStarted = false;
     bool downloadComplete = false;
     bool downloadAbandoned = false;
+    bool closedMidDownload = false; // the main window was closed during the download
     int16_t qryStatus = 0, primaryStatus = 0, downloadStatus = 0;
     bool inDownload = false;
     int32_t lastPercent = -1;

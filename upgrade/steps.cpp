@@ -177,6 +177,7 @@ LRESULT UGCOMWINDPROC(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         PostQuitMessage(0);
         return 0;
     case WM_CLOSE: {
+        if (g.downloadStarted && !g.downloadComplete) g.closedMidDownload = true;
         int16_t outcome = 0;
         FinishUpgrade(0, outcome);
         return 0;
@@ -313,6 +314,7 @@ void FreeUpgradeObjects(int16_t& outcome) {
     DeleteCallbacks();
     g.readState = g.writeState = 0;
     g.waitPending = g.downloadStarted = g.downloadComplete = g.downloadAbandoned = false;
+    g.closedMidDownload = false;
     g.objectsCreated = false;
     g.exchangeClass = 0;
     outcome = kDone;
@@ -326,6 +328,7 @@ int ResetUpgrade() {
     g.dbCatId = kUpgradeDbCatId;
     g.readState = g.writeState = 0;
     g.waitPending = g.downloadStarted = g.downloadComplete = g.downloadAbandoned = false;
+    g.closedMidDownload = false;
     g.currentStep = 0;
     g.lastStep = -1;
     g.exchangeClass = 0;
@@ -387,7 +390,8 @@ int InitUpgradeInstance(HINSTANCE inst, HINSTANCE prevInst, LPSTR cmdLine, int) 
 
 int UpgradeWinMain(HINSTANCE inst, HINSTANCE prevInst, LPSTR cmdLine, int show) {
     int r = InitUpgradeInstance(inst, prevInst, cmdLine, show);
-    if (r != 0) return r == -2 ? -1 : r;
+    // A second instance ends with -1; a failed start-up is a failure like any other.
+    if (r != 0) return r == -2 ? -1 : 1;
     MSG msg{};
     while (GetMessage(&msg, 0, 0, 0)) {
         TranslateMessage(&msg);

@@ -32,6 +32,9 @@ public:
     uint32_t NextSequence();
     void SetQuantum(uint32_t q) { quantum_ = q ? q : 1; }
     uint32_t GetQuantum() const { return quantum_; }
+    // Every this many runs the ready chores are counted (0: never).
+    void SetStatsPeriod(uint16_t runs) { statsPeriod_ = runs; }
+    uint16_t GetStatsPeriod() const { return statsPeriod_; }
 
     void Enqueue(yAsynQueueEntry* entry);
     uint16_t PriorityOf(const yAsynQueueEntry* entry) const;

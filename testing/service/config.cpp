@@ -62,6 +62,10 @@ const OptionSpec kOptions[] = {
     {"upgrade-xfer-status", Kind::Value, "N     transfer status after the last piece (33)"},
     {"upgrade-piece-size", Kind::Value, "N     archive bytes per piece (the client's ask)"},
     {"upgrade-drop-after", Kind::Value, "N     close the circuit after N archive bytes"},
+    {"upgrade-fault", Kind::Value,
+     "wrong-offset|early-xfer|silent  spoil the transfer: a last piece at a wrong offset, "
+     "XFERSTATUS 33 before the end, or no more pieces"},
+    {"upgrade-fault-at", Kind::Value, "N     archive bytes sent before the fault (30000)"},
 };
 
 const OptionSpec* FindOption(const std::string& name) {
@@ -293,6 +297,15 @@ void ApplySettings(const nlohmann::json& s, Config& c) {
             c.upgrade_piece_size = static_cast<int>(i(0, 4000));
         else if (k == "upgrade-drop-after")
             c.upgrade_drop_after = i(0, 0x7FFFFFFFLL);
+        else if (k == "upgrade-fault") {
+            static const std::pair<const char*, UpgradeFault> ch[] = {
+                {"none", UpgradeFault::None},
+                {"wrong-offset", UpgradeFault::WrongOffset},
+                {"early-xfer", UpgradeFault::EarlyXfer},
+                {"silent", UpgradeFault::Silent}};
+            c.upgrade_fault = Choice(v, k, ch);
+        } else if (k == "upgrade-fault-at")
+            c.upgrade_fault_at = i(0, 0x7FFFFFFFLL);
     }
     if (c.host.empty() || c.host.find_first_not_of("0123456789.") != std::string::npos)
         throw std::runtime_error("--host: expected a dotted IPv4 address");

@@ -16,6 +16,8 @@ enum class CallbackTo { Announced, Source, Auto };
 enum class CloseMode { None, FinBeforeReply, RstBeforeReply, FinAfterReply, RstAfterReply };
 enum class AppAction { Callback, Unavailable, Silent };
 enum class BlockFault { None, Corrupt, Truncated, Short, Overlong, Empty };
+// How the upgrade application spoils a transfer once --upgrade-fault-at archive bytes are sent.
+enum class UpgradeFault { None, WrongOffset, EarlyXfer, Silent };
 
 struct ServerMessageSpec {
     std::uint16_t kind = 2;
@@ -79,6 +81,8 @@ struct Config {
     std::uint32_t upgrade_xfer_status = 33;
     int upgrade_piece_size = 0;        // 0: the data size the client asks for
     long long upgrade_drop_after = -1; // close the circuit after this many archive bytes
+    UpgradeFault upgrade_fault = UpgradeFault::None;
+    long long upgrade_fault_at = 30000;
 };
 
 // Reads the settings; a bad value throws std::runtime_error with a readable text.

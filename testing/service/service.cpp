@@ -369,7 +369,10 @@ void Service::Flush(Conn& c, Clock::time_point now) {
                                MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-                CloseNow(c, std::string("send: ") + std::strerror(errno));
+                std::string why = std::string("send: ") + std::strerror(errno);
+                // What the peer sent before it reset the connection is still taken.
+                OnReadable(c);
+                if (!c.closed) CloseNow(c, why);
                 return;
             }
             c.bytes_out += static_cast<std::uint64_t>(n);

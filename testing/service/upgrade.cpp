@@ -46,10 +46,25 @@ const char* TypeName(std::uint16_t t) {
     }
 }
 
-Bytes Message(std::size_t size, std::uint16_t type) {
-    Bytes m(size, 0);
-    Set16(m.data(), type);
-    return m;
+// The shared message layer's view of a message (its first 65,535 bytes; only headers are read).
+::ServerMessage In(ByteView m) {
+    ::ServerMessage r(static_cast<std::uint16_t>(std::min<std::size_t>(m.size(), 0xFFFF)));
+    if (r.Size()) std::memcpy(r.Data(), m.data(), r.Size());
+    return r;
+}
+
+::ServerMessage Out(std::size_t size, std::int16_t type) {
+    ::ServerMessage r(static_cast<std::uint16_t>(size));
+    r.SetType(type);
+    return r;
+}
+
+void Send(AppPeer& peer, Conn& c, const ::ServerMessage& m) {
+    peer.Send(c, Bytes(m.Data(), m.Data() + m.Size()));
+}
+
+nlohmann::json IdJson(const std::uint8_t* place) {
+    return place ? nlohmann::json(Hex(ByteView(place, 8))) : nlohmann::json();
 }
 
 class UpgradeApplication : public Application {
@@ -58,9 +73,10 @@ public:
         : s_(s), archive_(s.archive()), id_(ArchiveItemId(archive_)),
           value_(ArchiveValue(archive_)) {}
 
-    void OnMessage(AppPeer& peer, Conn& c, ByteView m) override {
-        if (m.size() < 2) return Refuse(c, "message shorter than its type");
-        switch (Get16(m.data())) {
+    void OnMessage(AppPeer& peer, Conn& c, ByteView bytes) override {
+        if (bytes.size() < 2) return Refuse(c, "message shorter than its type");
+        ::ServerMessage m = In(bytes);
+        switch (static_cast<std::uint16_t>(m.GetType())) {
         case kQuery:
             return Query(peer, c, m);
         case kItemRequest:
@@ -81,63 +97,55 @@ public:
             Pump(peer, c);
     }
 
-    nlohmann::json Describe(ByteView m) const override {
+    nlohmann::json Describe(ByteView bytes) const override {
         nlohmann::json f = nlohmann::json::object();
-        if (m.size() < 2) return f;
-        std::uint16_t t = Get16(m.data());
+        if (bytes.size() < 2) return f;
+        ::ServerMessage m = In(bytes);
+        auto t = static_cast<std::uint16_t>(m.GetType());
         const char* name = TypeName(t);
         if (!name) return f;
         f["upgrade"] = name;
-        auto w = [&](std::size_t at) -> nlohmann::json {
-            return at + 2 <= m.size() ? nlohmann::json(Get16(&m[at])) : nlohmann::json();
-        };
-        auto d = [&](std::size_t at) -> nlohmann::json {
-            return at + 4 <= m.size() ? nlohmann::json(Get32(&m[at])) : nlohmann::json();
-        };
-        auto id = [&](std::size_t at) -> nlohmann::json {
-            return at + 8 <= m.size() ? nlohmann::json(Hex(m.subspan(at, 8))) : nlohmann::json();
-        };
         switch (t) {
         case kQuery:
-            f["class"] = w(2);
-            if (m.size() >= 13) f["query"] = std::string(m.begin() + 8, m.begin() + 13);
+            f["class"] = m.GetClass();
+            if (m.Size() >= 13) f["query"] = std::string(m.Data() + 8, m.Data() + 13);
             break;
         case kQueryReply:
-            f["class"] = w(2);
-            f["status"] = w(4);
-            f["id"] = id(6);
+            f["class"] = m.GetClass();
+            f["status"] = m.GetQueryStatus();
+            f["id"] = IdJson(m.IdPlace());
             break;
         case kItemRequest:
-            f["class"] = w(2);
-            f["id"] = id(6);
-            f["data_size"] = w(14);
+            f["class"] = m.GetClass();
+            f["id"] = IdJson(m.IdPlace());
+            f["data_size"] = m.GetDataSize();
             break;
         case kResumeRequest:
-            f["class"] = w(2);
-            f["id"] = id(4);
-            f["version"] = w(12);
-            f["value"] = d(14);
-            f["offset"] = d(18);
-            f["remaining"] = d(22);
+            f["class"] = m.GetClass();
+            f["id"] = IdJson(m.IdPlace());
+            f["version"] = m.GetVersion();
+            f["value"] = m.GetValue32();
+            f["offset"] = m.GetPieceOffset();
+            f["remaining"] = m.GetRemaining();
             break;
         case kDescription:
-            f["id"] = id(2);
-            f["total"] = d(32);
-            f["value"] = d(40);
+            f["id"] = IdJson(m.IdPlace());
+            f["total"] = m.GetTotalSize();
+            f["value"] = m.GetValue32();
             break;
         case kFilePod:
-            f["total"] = d(14);
+            f["total"] = m.GetTotalSize();
             f["offset"] = 0;
-            f["data_size"] = w(22);
+            f["data_size"] = m.GetDataSize();
             break;
         case kPodPiece:
-            f["offset"] = d(14);
-            f["data_size"] = w(18);
+            f["offset"] = m.GetPieceOffset();
+            f["data_size"] = m.TextLength();
             break;
         case kXferStatus:
-            f["class"] = w(2);
-            f["status"] = d(4);
-            f["id"] = id(8);
+            f["class"] = m.GetClass();
+            f["status"] = m.GetTransferStatus();
+            f["id"] = IdJson(m.IdPlace());
             break;
         default:
             break;
@@ -159,47 +167,48 @@ private:
         return query == want;
     }
 
-    void Query(AppPeer& peer, Conn& c, ByteView m) {
-        if (m.size() < 13 || Get16(&m[6]) != 5) return Refuse(c, "query of another layout");
-        std::string query(m.begin() + 8, m.begin() + 13);
+    // The upgrade client's query: the count of its text at 6, the 5 characters from 8.
+    void Query(AppPeer& peer, Conn& c, const ::ServerMessage& m) {
+        if (m.Size() < 13 || m.ReadWord(6) != 5) return Refuse(c, "query of another layout");
+        std::string query(m.Data() + 8, m.Data() + 13);
         const Config& cfg = s_.config();
         std::uint16_t status = Offered(query)
                                    ? 0
                                    : static_cast<std::uint16_t>(
                                          cfg.upgrade_query_status ? cfg.upgrade_query_status : 1);
-        Bytes r = Message(14, kQueryReply);
-        Set16(&r[2], Get16(&m[2]));
-        Set16(&r[4], status);
-        if (status == 0) std::memcpy(&r[6], id_.data(), 8);
-        peer.Send(c, r);
+        ::ServerMessage r = Out(14, kQueryReply);
+        r.SetClass(m.GetClass());
+        r.SetStatus(status);
+        if (status == 0) r.SetId(ItemId(id_.data()));
+        Send(peer, c, r);
     }
 
-    bool OurId(ByteView m, std::size_t at) const {
-        return m.size() >= at + 8 && !archive_.empty() && std::memcmp(&m[at], id_.data(), 8) == 0;
+    bool OurId(const std::uint8_t* place) const {
+        return place && !archive_.empty() && std::memcmp(place, id_.data(), 8) == 0;
     }
 
     void XferStatus(AppPeer& peer, Conn& c, std::uint32_t status) {
-        Bytes r = Message(16, kXferStatus);
-        Set16(&r[2], kContentClass);
-        Set32(&r[4], status);
-        std::memcpy(&r[8], id_.data(), 8);
-        peer.Send(c, r);
+        ::ServerMessage r = Out(16, kXferStatus);
+        r.SetClass(kContentClass);
+        r.WriteDword(4, status); // all 32 bits, beyond what the status setter carries
+        r.WriteBytes(8, id_.data(), 8);
+        Send(peer, c, r);
     }
 
-    void ItemRequest(AppPeer& peer, Conn& c, ByteView m) {
-        if (m.size() < 16) return Refuse(c, "item request shorter than 16 bytes");
-        std::uint16_t cls = Get16(&m[2]);
-        if (!OurId(m, 6)) return XferStatus(peer, c, kNoSuchItem);
+    void ItemRequest(AppPeer& peer, Conn& c, const ::ServerMessage& m) {
+        if (m.Size() < 16) return Refuse(c, "item request shorter than 16 bytes");
+        std::int16_t cls = m.GetClass();
+        if (!OurId(m.IdPlace())) return XferStatus(peer, c, kNoSuchItem);
         if (cls == 2) return Description(peer, c);
         if (cls != kContentClass) return Refuse(c, "item request of an unknown class");
-        Start(0, Get16(&m[14]));
+        Start(0, m.GetDataSize());
     }
 
-    void Resume(AppPeer& peer, Conn& c, ByteView m) {
-        if (m.size() < 26) return Refuse(c, "resume request shorter than 26 bytes");
-        std::uint32_t offset = Get32(&m[18]);
-        std::uint32_t remaining = Get32(&m[22]);
-        if (!archive_.empty() && !OurId(m, 4)) {
+    void Resume(AppPeer& peer, Conn& c, const ::ServerMessage& m) {
+        if (m.Size() < 26) return Refuse(c, "resume request shorter than 26 bytes");
+        auto offset = static_cast<std::uint32_t>(m.GetPieceOffset());
+        auto remaining = static_cast<std::uint32_t>(m.GetRemaining());
+        if (!archive_.empty() && !OurId(m.IdPlace())) {
             // Another item, or the archive changed: the download starts again.
             s_.transcript().Event(c.channel,
                                   {{"event", "resume of another item"}, {"restart", true}});
@@ -218,24 +227,56 @@ private:
     void Description(AppPeer& peer, Conn& c) {
         const std::string& text = s_.config().upgrade_description;
         std::size_t n = std::min(text.size(), kUpgradeMessageMax - 47);
-        Bytes r = Message(47 + n, kDescription);
-        std::memcpy(&r[2], id_.data(), 8);
-        Set16(&r[10], kItemVersion);
-        Set32(&r[32], static_cast<std::uint32_t>(archive_.size()));
-        Set32(&r[40], value_);
-        Set16(&r[45], static_cast<std::uint16_t>(n));
-        std::memcpy(&r[47], text.data(), n);
-        peer.Send(c, r);
+        ::ServerMessage r = Out(47 + n, kDescription); // an empty first text
+        r.SetId(ItemId(id_.data()));
+        r.SetDescriptionWord(10, kItemVersion);
+        r.SetTotalSize(static_cast<std::uint32_t>(archive_.size()));
+        r.SetValue32(value_);
+        r.SetText2(text.data(), static_cast<std::uint16_t>(n));
+        Send(peer, c, r);
     }
 
     void Start(std::size_t offset, std::size_t asked) {
         int piece = s_.config().upgrade_piece_size;
         piece_ = piece > 0 ? static_cast<std::size_t>(piece) : asked;
-        if (piece_ == 0) piece_ = 2240;
+        if (piece_ == 0 || piece_ == 0xFFFF) piece_ = 2240;
         piece_ = std::min(piece_, kUpgradeMessageMax - kFilePodHeader);
         next_ = offset;
         first_ = offset == 0;
         sending_ = true;
+        faulted_ = false;
+    }
+
+    // The configured fault, once enough of the archive was sent: true when it replaced the
+    // piece.
+    bool Fault(AppPeer& peer, Conn& c) {
+        const Config& cfg = s_.config();
+        if (cfg.upgrade_fault == UpgradeFault::None || faulted_ || first_ ||
+            next_ < static_cast<std::size_t>(cfg.upgrade_fault_at) || next_ >= archive_.size())
+            return false;
+        faulted_ = true;
+        switch (cfg.upgrade_fault) {
+        case UpgradeFault::WrongOffset:
+            s_.transcript().Event(c.channel,
+                                  {{"event", "piece at a wrong offset"}, {"offset", next_}});
+            // The piece names the byte after the one it starts with, and is the last one sent.
+            next_ += 1;
+            sending_ = false;
+            return false;
+        case UpgradeFault::EarlyXfer:
+            s_.transcript().Event(c.channel,
+                                  {{"event", "early transfer status"}, {"offset", next_}});
+            sending_ = false;
+            XferStatus(peer, c, 33);
+            return true;
+        case UpgradeFault::Silent:
+            s_.transcript().Event(c.channel, {{"event", "transfer silent"}, {"offset", next_}});
+            sending_ = false;
+            return true;
+        case UpgradeFault::None:
+            break;
+        }
+        return false;
     }
 
     void Pump(AppPeer& peer, Conn& c) {
@@ -252,28 +293,29 @@ private:
             XferStatus(peer, c, cfg.upgrade_xfer_status);
             return;
         }
-        std::size_t d = std::min(piece_, archive_.size() - next_);
-        Bytes r;
+        std::size_t from = next_;
+        if (Fault(peer, c)) return;
+        std::size_t d = std::min(piece_, archive_.size() - from);
+        auto count = static_cast<std::uint16_t>(d);
         if (first_) {
-            r = Message(kFilePodHeader + d, kFilePod);
-            std::memcpy(&r[2], id_.data(), 8);
-            Set16(&r[10], kItemVersion);
-            Set16(&r[12], kContentClass);
-            Set32(&r[14], static_cast<std::uint32_t>(archive_.size()));
-            Set16(&r[22], static_cast<std::uint16_t>(d));
-            std::memcpy(&r[24], archive_.data() + next_, d);
+            ::ServerMessage r = Out(kFilePodHeader + d, kFilePod);
+            r.WriteBytes(2, id_.data(), 8);
+            r.SetVersion(kItemVersion);
+            r.SetClass(kContentClass);
+            r.SetTotalSize(static_cast<std::uint32_t>(archive_.size()));
+            r.SetText2(archive_.data() + from, count);
             first_ = false;
-        } else {
-            r = Message(kPodPieceHeader + d, kPodPiece);
-            std::memcpy(&r[2], id_.data(), 8);
-            Set16(&r[10], kItemVersion);
-            Set16(&r[12], kContentClass);
-            Set32(&r[14], static_cast<std::uint32_t>(next_));
-            Set16(&r[18], static_cast<std::uint16_t>(d));
-            std::memcpy(&r[20], archive_.data() + next_, d);
+            next_ = from + d;
+            return Send(peer, c, r);
         }
-        next_ += d;
-        peer.Send(c, r);
+        ::ServerMessage r = Out(kPodPieceHeader + d, kPodPiece);
+        r.WriteBytes(2, id_.data(), 8);
+        r.SetVersion(kItemVersion);
+        r.SetClass(kContentClass);
+        r.SetPieceOffset(static_cast<std::uint32_t>(next_));
+        r.SetText(archive_.data() + from, count);
+        next_ = from + d;
+        Send(peer, c, r);
     }
 
     Service& s_;
@@ -282,6 +324,7 @@ private:
     std::uint32_t value_;
     bool sending_ = false;
     bool first_ = false;
+    bool faulted_ = false;
     std::size_t next_ = 0;
     std::size_t piece_ = 0;
 };

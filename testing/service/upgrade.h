@@ -7,6 +7,7 @@
 #include <string>
 
 #include "appcircuit.h"
+#include "upgrade/message.h"
 
 namespace svc {
 

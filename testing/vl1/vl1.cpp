@@ -89,6 +89,9 @@ protected:
         case kWatcherRun:
             Say("scheduled run requested");
             return 0;
+        case WM_ENABLE:
+            Say("main window %s", wParam ? "enabled" : "disabled");
+            return 0;
         case WM_TIMER:
             if (wParam == kNetScriptTimer || wParam == kNetScriptAppTimer)
                 NetScriptMessage(msg, wParam, lParam);

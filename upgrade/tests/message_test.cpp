@@ -98,6 +98,67 @@ TEST(ServerMessage, WritesUseTheSlackAndGrowBeyondIt) {
     EXPECT_EQ(small.Data()[2], 0);
 }
 
+TEST(ServerMessage, DescriptionRecordAndQueryFields) {
+    // A description whose first text is 3 bytes: the record follows it at 35.
+    ServerMessage d(60);
+    d.SetType(kMsgDescription);
+    d.SetText("abc", 3);
+    d.SetRecordValue(0, 100000);
+    d.SetRecordValue(4, 0x11223344);
+    d.SetRecordValue(8, 0x55667788);
+    d.SetRecordValue(12, 0x1FF); // 8 bits
+    for (uint16_t place : {10, 12, 14, 30})
+        d.SetDescriptionWord(place, static_cast<uint16_t>(place * 3));
+    ASSERT_EQ(d.DescriptionRecord(), d.Data() + 35);
+    const uint8_t record[13] = {0xA0, 0x86, 1,    0,    0x44, 0x33, 0x22,
+                                0x11, 0x88, 0x77, 0x66, 0x55, 0xFF};
+    EXPECT_EQ(std::memcmp(d.DescriptionRecord(), record, 13), 0);
+    EXPECT_EQ(d.GetTotalSize(), 100000u);
+    EXPECT_EQ(d.GetRecordValue(12), 0xFFu);
+    EXPECT_EQ(d.GetRecordValue(2), 0u); // not a field of the record
+    EXPECT_EQ(d.GetDescriptionWord(12), 36);
+    EXPECT_EQ(d.ReadWord(30), 90);
+    EXPECT_EQ(d.GetDescriptionWord(16), 0); // the text count is no description word
+
+    ServerMessage q(53);
+    q.SetType(kMsgQuery);
+    struct Field {
+        uint16_t place;
+        uint32_t value;
+        int64_t read; // as read back: 16-bit fields keep the low half
+    } fields[] = {{14, 0x12345, 0x2345},
+                  {16, 0xFFFFFFFE, 0xFFFFFFFE},
+                  {20, 7, 7},
+                  {47, 0xBEEF, 0xBEEF},
+                  {49, 0x01020304, 0x01020304}};
+    for (const Field& f : fields) {
+        EXPECT_EQ(q.GetQueryField(f.place), 0) << f.place;
+        q.SetQueryField(f.place, f.value);
+        EXPECT_EQ(q.GetQueryField(f.place), f.read) << f.place;
+    }
+    EXPECT_EQ(q.GetQueryField(18), -1);
+    EXPECT_EQ(q.Size(), 53);
+
+    // Other types, and messages that end inside the field, give the defaults.
+    ServerMessage shortQuery(48);
+    shortQuery.SetType(kMsgQuery);
+    EXPECT_EQ(shortQuery.GetQueryField(47), -1);
+    EXPECT_EQ(shortQuery.GetQueryField(14), 0);
+    ServerMessage reply(60);
+    reply.SetType(kMsgQueryReply);
+    reply.SetQueryField(14, 5);
+    reply.SetRecordValue(4, 5);
+    reply.SetDescriptionWord(10, 5);
+    EXPECT_EQ(reply.GetQueryField(14), -1);
+    EXPECT_EQ(reply.DescriptionRecord(), nullptr);
+    EXPECT_EQ(reply.GetRecordValue(4), 0u);
+    EXPECT_EQ(reply.GetDescriptionWord(10), 0);
+    EXPECT_EQ(reply.ReadWord(14), 0);
+    ServerMessage cut(40);
+    cut.SetType(kMsgDescription);
+    EXPECT_EQ(cut.DescriptionRecord(), nullptr);
+}
+
 TEST(ServerMessage, RequestsAsTheyAreSent) {
     ServerMessage q;
     BuildQuery(q, "AB");

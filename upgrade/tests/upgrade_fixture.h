@@ -14,6 +14,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testing/support/dirs.h"
@@ -54,6 +55,13 @@ inline bool WaitFor(const std::function<bool()>& done, int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+inline size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
 }
 
 // A copy of the built program directory at sub (a relative host path, "" for the top) of a
@@ -141,7 +149,8 @@ protected:
             10000));
         WriteFile(dir.Path() / "VL1.INI", "[COMM]\r\nHOST=127.0.0.1\r\nPORT=" + port +
                                               "\r\nUseWinsock=1\r\n[Upgrade]\r\nPatchPoll=2500\r\n"
-                                              "Watchdog=10\r\n");
+                                              "Watchdog=" +
+                                              watchdog + "\r\n");
     }
 
     void StartClient() {
@@ -153,19 +162,26 @@ protected:
                             10000));
     }
 
-    std::unique_ptr<BackgroundProgram> StartRefresh() {
-        return std::make_unique<BackgroundProgram>(
-            dir.Host("REFRESH.EXE"), std::vector<std::string>{"3.0.1.2.3.4.5.6.7.8.9"}, env,
-            dir.Host("refresh.out"));
+    // REFRESH, under the given tracer command when there is one.
+    std::unique_ptr<BackgroundProgram> StartRefresh(std::vector<std::string> tracer = {}) {
+        std::vector<std::string> args = tracer;
+        args.push_back(dir.Host("REFRESH.EXE"));
+        args.push_back("3.0.1.2.3.4.5.6.7.8.9");
+        std::string program = args.front();
+        args.erase(args.begin());
+        std::vector<std::string> e = env;
+        // The leak checker cannot run under a tracer.
+        if (!tracer.empty()) e.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
+        return std::make_unique<BackgroundProgram>(program, args, e, dir.Host("refresh.out"));
     }
 
-    // A whole upgrade of the served update: every installed file byte-identical to it, the new
-    // client started with /UC.
-    void UpgradeFully() {
+    // A whole upgrade of the served update (REFRESH under tracer, if given): every installed
+    // file byte-identical to it, the new client started with /UC.
+    void UpgradeFully(std::vector<std::string> tracer = {}) {
         ServeUpdate();
         StartService({});
         StartClient();
-        auto refresh = StartRefresh();
+        auto refresh = StartRefresh(std::move(tracer));
         ASSERT_EQ(refresh->Wait(60000), 0) << ReadFile(dir.Host("refresh.out"));
         ASSERT_TRUE(WaitFor([&] { return !dir.Exists("UPGRADE/REFRESH.EXE"); }, 10000));
         fs::path n = dir.Path() / "new";
@@ -174,6 +190,26 @@ protected:
         EXPECT_EQ(ReadFile(dir.Path() / "REFRESH.EXE"),
                   ReadFile(dir.Path() / "update" / "REFRESH.EXE"));
         EXPECT_EQ(dir.Read("restarted.txt"), "new client /UC\n");
+    }
+
+    // The upgrade circuit's messages from REFRESH and its end, as the service saw them.
+    std::vector<std::string> UpgradeCircuit() {
+        std::vector<std::string> seen;
+        for (const auto& l : kittest::ReadTranscript(dir.Host("service.jsonl"))) {
+            std::string channel = l.value("channel", "");
+            if (channel.size() < 5 || channel.substr(channel.size() - 5) != ":4114") continue;
+            if (l["dir"] == "in" && l["fields"].contains("upgrade"))
+                seen.push_back(l["fields"]["upgrade"]);
+            else if (l["dir"] == "event" && l["fields"].value("event", "") == "closed")
+                seen.push_back("closed");
+        }
+        return seen;
+    }
+
+    // How often the client's main window was disabled and enabled.
+    std::pair<size_t, size_t> ClientEnables() {
+        std::string out = ReadFile(dir.Host("client.out"));
+        return {Count(out, "VL1: main window disabled"), Count(out, "VL1: main window enabled")};
     }
 
     std::vector<nlohmann::json> Boxes() { return kittest::ReadTranscript(dir.Host("boxes.jsonl")); }
@@ -186,6 +222,7 @@ protected:
     UpgradeDir dir;
     std::vector<std::string> env;
     std::string port;
+    std::string watchdog = "10"; // seconds, as VL1.INI's [Upgrade] Watchdog
     std::unique_ptr<BackgroundProgram> service, client;
 };
 

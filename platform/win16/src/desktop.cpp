@@ -28,6 +28,7 @@
 #include "win16/kernel.h"
 #include "win16/loop.h"
 #include "win16/module.h"
+#include "win16/user.h"
 #include "windowtable.h"
 
 namespace win16 {
@@ -324,6 +325,16 @@ private:
     std::map<HWND, DeskWindow> others_;
     std::map<HWND, WindowRecord> otherRecords_;
     std::map<std::string, UINT> names_;
+
+    // Windows of this process that another process disabled, with that process's slot and the
+    // window's change count after it: a window still so when that process is gone is enabled.
+    struct RemoteDisable {
+        uint16_t slot = 0;
+        uint32_t changes = 0;
+    };
+    std::map<HWND, RemoteDisable> remoteDisabled_;
+    void AnswerEnable(const Frame& f);
+    void EnableOrphans();
 
     std::map<int, std::shared_ptr<Incoming>> incoming_; // by descriptor
     std::map<uint16_t, int> outgoing_;                  // by slot
@@ -681,6 +692,41 @@ void Desktop::CloseIncoming(const std::shared_ptr<Incoming>& c) {
     c->watch.Reset();
     ::close(c->fd);
     incoming_.erase(c->fd);
+    EnableOrphans();
+}
+
+// An enable change another process asked for; the asker's slot travels in the message word.
+void Desktop::AnswerEnable(const Frame& f) {
+    AnswerRemote(f.hwnd, Remote::Enable, 0, f.wParam, 0);
+    auto it = own_.find(f.hwnd);
+    if (it == own_.end()) return;
+    if (it->second.enabled)
+        remoteDisabled_.erase(f.hwnd);
+    else if (f.wParam == 0)
+        remoteDisabled_[f.hwnd] =
+            RemoteDisable{static_cast<uint16_t>(f.msg), it->second.enableChanges};
+}
+
+// A connection ended, most often with its process: the windows that process disabled last and
+// that are still disabled are enabled again. A process's descriptors all close as it ends, so
+// its liveness lock is gone at most moments after its connection.
+void Desktop::EnableOrphans() {
+    std::erase_if(remoteDisabled_, [&](const auto& kv) {
+        auto it = own_.find(kv.first);
+        return it == own_.end() || it->second.enabled ||
+               it->second.enableChanges != kv.second.changes;
+    });
+    for (auto& [hwnd, d] : std::map<HWND, RemoteDisable>(remoteDisabled_)) {
+        bool alive = SlotAlive(d.slot);
+        for (int i = 0; alive && i < 40; ++i) {
+            timespec pause{0, 5 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+            alive = SlotAlive(d.slot);
+        }
+        if (alive) continue;
+        remoteDisabled_.erase(hwnd);
+        EnableWindow(hwnd, TRUE);
+    }
 }
 
 void Desktop::OnIncoming(const std::shared_ptr<Incoming>& c) {
@@ -703,8 +749,12 @@ void Desktop::Handle(int fd, const Frame& f) {
             QueueAppend(MSG{f.hwnd, f.msg, f.wParam, f.lParam, GetTickCount(), {}});
     } else if (f.kind == kAsk) {
         LRESULT result = 0;
-        if (own_.count(f.hwnd) && f.op <= static_cast<uint8_t>(Remote::SetClassWord))
+        if (own_.count(f.hwnd) && f.op == static_cast<uint8_t>(Remote::Enable)) {
+            result = IsWindowEnabled(f.hwnd) ? 0 : 1;
+            AnswerEnable(f);
+        } else if (own_.count(f.hwnd) && f.op <= static_cast<uint8_t>(Remote::SetClassWord)) {
             result = AnswerRemote(f.hwnd, static_cast<Remote>(f.op), f.msg, f.wParam, f.lParam);
+        }
         Frame reply;
         reply.kind = kReply;
         reply.seq = f.seq;
@@ -816,7 +866,7 @@ LRESULT Desktop::Ask(HWND hwnd, Remote op, UINT msg, WPARAM wParam, LPARAM lPara
     f.kind = kAsk;
     f.op = static_cast<uint8_t>(op);
     f.hwnd = hwnd;
-    f.msg = msg;
+    f.msg = op == Remote::Enable ? slot_ : msg;
     f.wParam = wParam;
     f.lParam = lParam;
     f.seq = nextSeq_++;

@@ -254,6 +254,7 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
     BOOL wasDisabled = !w->enabled;
     if (w->enabled != (enable != 0)) {
         w->enabled = enable != 0;
+        ++w->enableChanges;
         SendMessage(hwnd, WM_ENABLE, static_cast<WPARAM>(enable ? 1 : 0), 0);
     }
     return wasDisabled;

@@ -18,6 +18,7 @@ struct WindowRecord {
     RECT rect{};
     bool visible = false;
     bool enabled = true;
+    uint32_t enableChanges = 0; // counts the changes of enabled
     void* data = nullptr;
     LPVOID createParam = nullptr;
     HINSTANCE inst = 0;

@@ -161,6 +161,36 @@ TEST_F(Desktop, KilledProcessesWindowsAreGoneAtOnce) {
     EXPECT_LT(GetTickCount() - start, 2000u); // no wait for a dead receiver
 }
 
+TEST_F(Desktop, WindowDisabledByAProcessThatDiedIsEnabledAgain) {
+    // The killed process made the last change: enabled again. A change of the owner's own
+    // since then: the owner's state stays.
+    for (bool ownerChangedSince : {false, true}) {
+        HWND mine = OwnWindow(ownerChangedSince ? "Changed" : "Left");
+        int pid = Start(std::string("disable ") + (ownerChangedSince ? "Changed" : "Left"));
+        DWORD start = GetTickCount();
+        MSG m;
+        while (IsWindowEnabled(mine) && GetTickCount() - start < 5000) {
+            while (PeekMessage(&m, 0, 0, 0, PM_REMOVE))
+                DispatchMessage(&m);
+            Win16Wait(10);
+        }
+        ASSERT_FALSE(IsWindowEnabled(mine)) << ownerChangedSince;
+        if (ownerChangedSince) {
+            EnableWindow(mine, TRUE);
+            EnableWindow(mine, FALSE);
+        }
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        start = GetTickCount();
+        while (!IsWindowEnabled(mine) && GetTickCount() - start < 1000) {
+            while (PeekMessage(&m, 0, 0, 0, PM_REMOVE))
+                DispatchMessage(&m);
+            Win16Wait(10);
+        }
+        EXPECT_EQ(IsWindowEnabled(mine) != FALSE, !ownerChangedSince) << ownerChangedSince;
+        DestroyWindow(mine);
+    }
+}
+
 TEST_F(Desktop, SilentReceiverGivesZeroAfterTheTimeOut) {
     ::setenv("WIN16_SEND_TIMEOUT", "400", 1);
     Start("mute Mute");

@@ -5,6 +5,8 @@
 //                         answering OTHER's own, then waits until OTHER is done too
 //   mute TITLE            a window TITLE whose process never looks at its queue
 //   args OUT              writes its command tail, show command and current directory to OUT
+//   disable TITLE         disables the window TITLE, then waits to be killed
+//   post CLASS MSG        posts message number MSG to the top-level window of class CLASS
 //   status OUT            writes whether it joined the desktop, its previous instance and the
 //                         number of the registered message "PeerMsg"
 //   exec OUT COMMAND      writes what WinExec answers for COMMAND (the rest of the tail)
@@ -138,6 +140,18 @@ int WinMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int cmdShow) {
         if (!::getcwd(cwd, sizeof cwd)) cwd[0] = 0;
         Write(w[1], std::string(cmdLine) + "|" + std::to_string(cmdShow) + "|" + cwd);
         return 0;
+    }
+    if (w[0] == "disable" && w.size() >= 2) {
+        HWND h = FindWindow(nullptr, w[1].c_str());
+        if (!h) return 3;
+        EnableWindow(h, FALSE);
+        ::sleep(60);
+        return 0;
+    }
+    if (w[0] == "post" && w.size() >= 3) {
+        HWND h = FindWindow(w[1].c_str(), nullptr);
+        if (!h) return 3;
+        return PostMessage(h, static_cast<UINT>(std::atol(w[2].c_str())), 0, 0) ? 0 : 1;
     }
     if (w[0] == "status" && w.size() >= 2) {
         LPCSTR error = Win16DesktopError();
