@@ -89,7 +89,7 @@ TEST_F(BoxesOnDisplay, UpgradeFailureBoxShowsTheExclamationIcon) {
     // Nothing listens on the port: the connection fails, its box is answered by the script
     // and the failure box waits on the display.
     std::ofstream(dir.Path() / "VL1.INI")
-        << "[COMM]\r\nHOST=127.0.0.1\r\nPORT=9\r\nUseWinsock=1\r\n";
+        << "[COMM]\r\nHOST=127.0.0.1\r\nPORT=9\r\nUseWinsock=1\r\nUDPTIMEOUT=500\r\nUDPRETRY=0\r\n";
     std::ofstream(dir.Path() / "answers") << "OK\n";
     std::vector<std::string> env{DisplaySetting(), "WIN16_WINDIR=" + dir.Host("win"),
                                  "WIN16_TRANSCRIPT=" + dir.Host("boxes.jsonl"),
