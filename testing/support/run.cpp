@@ -206,6 +206,17 @@ int BackgroundProgram::Wait(int timeoutMs) {
     return status_;
 }
 
+std::string ReadProcFile(const std::string& path) {
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return text;
+}
+
 int KillProcessesWithEnvironment(const std::string& entry) {
     int killed = 0;
     DIR* proc = ::opendir("/proc");
@@ -214,8 +225,7 @@ int KillProcessesWithEnvironment(const std::string& entry) {
         char* end = nullptr;
         long pid = std::strtol(d->d_name, &end, 10);
         if (*end || pid <= 0 || pid == ::getpid()) continue;
-        std::ifstream in(std::string("/proc/") + d->d_name + "/environ", std::ios::binary);
-        std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string env = ReadProcFile(std::string("/proc/") + d->d_name + "/environ");
         size_t at = 0;
         while (at < env.size()) {
             size_t nul = env.find('\0', at);
@@ -269,8 +279,7 @@ bool Child::WaitForOutput(const std::string& text, int timeoutMs) {
 
 double Child::CpuSeconds() const {
     if (pid_ <= 0) return -1;
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-    std::string stat(std::istreambuf_iterator<char>(in), {});
+    std::string stat = ReadProcFile("/proc/" + std::to_string(pid_) + "/stat");
     // Fields after the command's closing parenthesis: state is the 3rd, utime the 14th.
     size_t close = stat.rfind(')');
     if (close == std::string::npos) return -1;

@@ -45,6 +45,9 @@ private:
 // a program under test started on a desktop of the test's own; returns how many.
 int KillProcessesWithEnvironment(const std::string& entry);
 
+// A file of /proc (stat, environ), empty when its process is gone; never throws.
+std::string ReadProcFile(const std::string& path);
+
 // A program running beside the test, its standard output and error going to a file and its
 // standard input read from a file (/dev/null by default). The destructor kills it.
 class Child {

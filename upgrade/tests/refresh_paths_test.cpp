@@ -170,7 +170,7 @@ TEST_P(PatchTimeOut, EndsThePatchRunBeforeReporting) {
     ASSERT_TRUE(dir.Exists("patch.pid"));
     int patch = std::stoi(dir.Read("patch.pid"));
     bool gone = ::kill(patch, 0) != 0 ||
-                ReadFile("/proc/" + std::to_string(patch) + "/stat").find(") Z") !=
+                kittest::ReadProcFile("/proc/" + std::to_string(patch) + "/stat").find(") Z") !=
                     std::string::npos;
     EXPECT_TRUE(gone) << "the patch still runs after REFRESH reported";
     EXPECT_TRUE(ShowedError());

@@ -1,6 +1,7 @@
 // Tasks and starting programs: WinExec through posix_spawn, .pif files, the task handles.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -139,6 +140,19 @@ UINT Spawn(const std::string& host, const std::string& tail, const std::string& 
     return result;
 }
 
+// A file of /proc, read with read(2): its process may end meanwhile, and a stream would throw
+// on the ESRCH that reading then gives. Empty when it cannot be read.
+std::string ReadProcFile(const std::string& path) {
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return text;
+}
+
 // True while a process of the group, other than one that has ended and waits to be reaped, is
 // left. The group's leader is reaped here; orphans may be left to a parent that never reaps.
 bool GroupAlive(int group) {
@@ -149,8 +163,7 @@ bool GroupAlive(int group) {
     bool alive = false;
     while (dirent* e = ::readdir(d)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string stat = ReadProcFile(std::string("/proc/") + e->d_name + "/stat");
         // pid (name) state ppid pgrp: the name may hold blanks and parentheses.
         size_t close = stat.rfind(')');
         if (close == std::string::npos) continue;

@@ -34,7 +34,8 @@ std::string Read(const fs::path& p) {
 // A process that has ended (a zombie nobody reaps counts as ended) or is gone.
 bool Ended(int pid) {
     if (::kill(pid, 0) != 0) return true;
-    std::string stat = Read("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = kittest::ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty()) return true;
     size_t close = stat.rfind(')');
     return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
 }
