@@ -32,6 +32,15 @@ bool FocusOn(const win16::Surface& s, const nlohmann::json& frame) {
     return heavy && dotted;
 }
 
+// Boxes answered by a script come and go between the test's looks at the screen.
+TEST_F(BoxesOnDisplay, AWindowGoneWhileLookedAtIsNoWindow) {
+    ::Window gone = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(x_, gone);
+    XSync(x_, False);
+    EXPECT_EQ(Grab(gone).width, 0);
+    EXPECT_FALSE(MappedWindow("no such window", 0));
+}
+
 TEST_F(BoxesOnDisplay, FocusStartsOnTheDefaultButtonMovesWithTabAndEnterAnswersWithIt) {
     struct Case {
         const char* what;

@@ -25,6 +25,8 @@ protected:
     static void SetUpTestSuite() {
         server_ = new kittest::Xvfb;
         if (server_->Started()) x_ = XOpenDisplay(server_->Display().c_str());
+        // A window that went away while it was looked at is an answer, not the test's end.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     }
     static void TearDownTestSuite() {
         if (x_) XCloseDisplay(x_);
