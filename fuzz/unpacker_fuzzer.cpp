@@ -5,14 +5,18 @@
 // that every path the unpacker can reach on C: lies in it and is seen by the check: the program
 // directory C:\PROG (fresh for each input, with a link LINK to C:\OUTSIDE) and C:\OUTSIDE.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "upgrade/archive.h"
 
@@ -54,22 +58,73 @@ void MakeProgramDir() {
     fs::create_directory_symlink(root / "OUTSIDE", root / "PROG" / "LINK");
 }
 
-// One walk of the drive: whether anything new lies outside the program directory, and whether
-// the drive holds more than it did fresh.
-struct Walk {
-    bool outside = false, changed = false;
-};
-
-Walk WalkDrive() {
-    static const fs::path kFresh[] = {"OUTSIDE", "PROG", "PROG/UPGRADE", "PROG/SUB", "PROG/LINK"};
-    Walk w;
-    for (auto& e : fs::recursive_directory_iterator(Root())) {
-        const fs::path rel = e.path().lexically_relative(Root());
-        if (std::find(std::begin(kFresh), std::end(kFresh), rel) != std::end(kFresh)) continue;
-        w.changed = true;
-        if (*rel.begin() != "PROG") w.outside = true; // a directory made there counts too
+// Calls f(name, type) for each entry of the directory at rel (below the drive) but "." and
+// "..", read straight into a buffer on the stack; false when it cannot be read.
+template <typename F>
+bool ForEachEntry(const char* rel, F f) {
+    static const int drive = ::open(Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::openat(drive, rel, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    alignas(8) char buf[4096];
+    for (;;) {
+        ssize_t n = ::getdents64(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+            at += e->d_reclen;
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            unsigned char type = e->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                std::string p = std::string(rel) + "/" + e->d_name;
+                if (::fstatat(drive, p.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+            }
+            f(e->d_name, type);
+        }
     }
-    return w;
+    ::close(fd);
+    return true;
+}
+
+// Removes every entry of rel but those keep accepts (read whole before anything is removed).
+template <typename K>
+void Prune(const char* rel, K keep) {
+    std::vector<std::string> extra;
+    ForEachEntry(rel, [&](const char* name, unsigned char type) {
+        if (!keep(name, type)) extra.emplace_back(name);
+    });
+    for (const std::string& name : extra)
+        fs::remove_all(Root() / rel / name);
+}
+
+// After an input: nothing may have appeared on the drive but in the program directory, which
+// is brought back to its fresh state.
+void CheckAndReset() {
+    bool outside = false, prog = false;
+    Check(ForEachEntry(".", [&](const char* name, unsigned char type) {
+        if (std::strcmp(name, "PROG") == 0 && type == DT_DIR)
+            prog = true;
+        else if (std::strcmp(name, "OUTSIDE") != 0 || type != DT_DIR)
+            outside = true;
+    }));
+    Check(ForEachEntry("OUTSIDE", [&](const char*, unsigned char) { outside = true; }));
+    Check(!outside && prog);
+    int fresh = 0;
+    Prune("PROG", [&](const char* name, unsigned char type) {
+        bool keep = ((std::strcmp(name, "UPGRADE") == 0 || std::strcmp(name, "SUB") == 0) &&
+                     type == DT_DIR) ||
+                    (std::strcmp(name, "LINK") == 0 && type == DT_LNK);
+        fresh += keep;
+        return keep;
+    });
+    if (fresh != 3) {
+        MakeProgramDir();
+        return;
+    }
+    auto none = [](const char*, unsigned char) { return false; };
+    Prune("PROG/UPGRADE", none);
+    Prune("PROG/SUB", none);
 }
 
 } // namespace
@@ -93,8 +148,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (r == ArchiveResult::kOk) Check(uint64_t{e.offset} + e.length <= size);
     }
     std::fclose(f);
-    Walk w = WalkDrive();
-    Check(!w.outside);
-    if (w.changed) MakeProgramDir(); // the next input meets a fresh one
+    CheckAndReset();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "text.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,29 +43,6 @@ std::string StripSlash(std::string s) {
     return s;
 }
 
-
-std::vector<std::string> SplitDos(const std::string& s) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (char ch : s) {
-        if (ch == '\\' || ch == '/') {
-            if (!cur.empty()) out.push_back(cur);
-            cur.clear();
-        } else {
-            cur += ch;
-        }
-    }
-    if (!cur.empty()) out.push_back(cur);
-    return out;
-}
-
-std::string JoinHost(const std::string& root, const std::vector<std::string>& parts) {
-    std::string p = root == "/" ? "" : root;
-    for (const auto& c : parts)
-        p += "/" + c;
-    return p.empty() ? "/" : p;
-}
-
 DriveTable& Drives() {
     static DriveTable t;
     if (t.initialised) return t;
@@ -89,51 +67,79 @@ DriveTable& Drives() {
     return t;
 }
 
-// Finds the entry of dir whose name matches name case-insensitively (exact spelling first).
-bool FindEntry(const std::string& dir, const std::string& name, std::string& found) {
-    std::string exact = JoinHost(dir, {name});
-    struct stat st {};
-    if (::lstat(exact.c_str(), &st) == 0) {
-        found = name;
-        return true;
-    }
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return false;
+// The first entry of dir whose name matches name case-insensitively, in the directory's order
+// (read straight into a buffer on the stack: no allocation).
+bool ScanFor(const std::string& dir, std::string_view name, std::string& found) {
+    int fd = ::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    alignas(8) char buf[8192];
     bool ok = false;
-    while (dirent* e = ::readdir(d)) {
-        if (IEquals(e->d_name, name)) {
-            found = e->d_name;
-            ok = true;
-            break;
+    for (ssize_t n; !ok && (n = ::getdents64(fd, buf, sizeof buf)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+            at += e->d_reclen;
+            if (IEquals(e->d_name, name)) {
+                found = e->d_name;
+                ok = true;
+                break;
+            }
         }
     }
-    ::closedir(d);
+    ::close(fd);
     return ok;
 }
 
-// Normalised DOS components of a path (drive resolved, "." and ".." applied).
-bool Components(const std::string& dos, unsigned& drive, std::vector<std::string>& parts) {
+bool Exists(const std::string& host) {
+    struct stat st {};
+    return ::lstat(host.c_str(), &st) == 0;
+}
+
+// Appends "/" and name to a host path ("" stands for the host root).
+void Append(std::string& host, std::string_view name) {
+    host += '/';
+    host += name;
+}
+
+// Appends the entry of host that matches name: its exact spelling first, else the first entry
+// that matches case-insensitively; false when there is none (host is then unchanged).
+bool AppendEntry(std::string& host, std::string_view name) {
+    size_t at = host.size();
+    Append(host, name);
+    if (Exists(host)) return true;
+    host.resize(at);
+    std::string found;
+    if (!ScanFor(host, name, found)) return false;
+    Append(host, found);
+    return true;
+}
+
+// Normalised DOS components of a path (drive resolved, "." and ".." applied); they point into
+// dos and into the drive's current directory.
+bool Components(const std::string& dos, unsigned& drive, std::vector<std::string_view>& parts) {
     DriveTable& t = Drives();
-    std::string rest = dos;
+    std::string_view rest = dos;
     drive = t.current;
     if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
         drive = static_cast<unsigned>(std::toupper(static_cast<unsigned char>(rest[0])) - 'A');
-        rest = rest.substr(2);
+        rest.remove_prefix(2);
     }
     if (drive >= 26 || t.root[drive].empty()) return false;
-    std::vector<std::string> raw;
-    if (rest.empty() || (rest[0] != '\\' && rest[0] != '/')) raw = SplitDos(t.cwd[drive]);
-    for (auto& c : SplitDos(rest))
-        raw.push_back(c);
     parts.clear();
-    for (auto& c : raw) {
-        if (c == ".") continue;
-        if (c == "..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
+    auto add = [&parts](std::string_view s) {
+        while (!s.empty()) {
+            size_t cut = s.find_first_of("\\/");
+            std::string_view c = s.substr(0, cut);
+            s = cut == std::string_view::npos ? std::string_view() : s.substr(cut + 1);
+            if (c.empty() || c == ".") continue;
+            if (c == "..") {
+                if (!parts.empty()) parts.pop_back();
+                continue;
+            }
+            parts.push_back(c);
         }
-        parts.push_back(c);
-    }
+    };
+    if (rest.empty() || (rest[0] != '\\' && rest[0] != '/')) add(t.cwd[drive]);
+    add(rest);
     return true;
 }
 
@@ -141,20 +147,40 @@ bool Components(const std::string& dos, unsigned& drive, std::vector<std::string
 
 bool DosToHost(const std::string& dos, std::string& host) {
     unsigned drive;
-    std::vector<std::string> parts;
+    std::vector<std::string_view> parts;
+    parts.reserve(16);
     if (dos.empty() || !Components(dos, drive, parts)) return false;
-    std::string cur = Drives().root[drive];
-    for (size_t i = 0; i < parts.size(); ++i) {
-        std::string found;
-        if (FindEntry(cur, parts[i], found)) {
-            cur = JoinHost(cur, {found});
-        } else if (i + 1 == parts.size()) {
-            cur = JoinHost(cur, {parts[i]});
-        } else {
-            return false;
-        }
+    const std::string& root = Drives().root[drive];
+    if (parts.empty()) {
+        host = root;
+        return true;
     }
-    host = cur;
+    // The path as spelled: when it exists, so does every directory on the way as spelled, which
+    // is what matching component by component finds. Else, when its directory exists as
+    // spelled, only the last component is looked for.
+    std::string cur = root == "/" ? "" : root;
+    size_t dirEnd = 0;
+    for (std::string_view c : parts) {
+        dirEnd = cur.size();
+        Append(cur, c);
+    }
+    if (Exists(cur)) {
+        host = std::move(cur);
+        return true;
+    }
+    cur.resize(dirEnd);
+    if (parts.size() == 1 || Exists(cur)) {
+        if (!AppendEntry(cur, parts.back())) Append(cur, parts.back());
+        host = std::move(cur);
+        return true;
+    }
+    cur = root == "/" ? "" : root;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (AppendEntry(cur, parts[i])) continue;
+        if (i + 1 < parts.size()) return false;
+        Append(cur, parts[i]);
+    }
+    host = std::move(cur);
     return true;
 }
 
@@ -293,13 +319,15 @@ bool SetCurrentDrive(unsigned d) {
 
 bool SetCurrentDir(const std::string& dos) {
     unsigned drive;
-    std::vector<std::string> parts;
+    std::vector<std::string_view> parts;
     if (!Components(dos, drive, parts)) return false;
     std::string host;
     if (!DosToHost(dos, host) || !IsDir(host)) return false;
     std::string d = "\\";
-    for (size_t i = 0; i < parts.size(); ++i)
-        d += (i ? "\\" : "") + parts[i];
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) d += '\\';
+        d += parts[i];
+    }
     Drives().cwd[drive] = d;
     return true;
 }

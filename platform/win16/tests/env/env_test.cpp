@@ -73,6 +73,49 @@ TEST(DosPaths, DriveComponentsMatchCaseInsensitively) {
     EXPECT_EQ(win16::HostToDos(g_drive.string()), "D:\\");
 }
 
+// Each component is matched by its exact spelling first, else by the first entry of its
+// directory that matches case-insensitively; a missing last component keeps its spelling, a
+// missing directory on the way fails. Links on the way are followed.
+TEST(DosPaths, ResolutionTable) {
+    fs::path c = g_drive / "Case";
+    fs::create_directories(c / "Dir");
+    fs::create_directories(c / "twin");
+    fs::create_directories(c / "TWIN");
+    std::ofstream(c / "Dir" / "Leaf.txt") << "x";
+    std::ofstream(c / "plain") << "x";
+    fs::create_directory_symlink("Dir", c / "Link");
+    const struct {
+        const char* dos;
+        const char* host; // below the drive; nullptr: not resolved
+    } cases[] = {
+        {"D:\\", ""},
+        {"D:\\CASE", "/Case"},
+        {"D:\\case\\.", "/Case"},
+        {"D:\\Case\\Dir\\Leaf.txt", "/Case/Dir/Leaf.txt"},
+        {"D:\\CASE\\DIR\\LEAF.TXT", "/Case/Dir/Leaf.txt"},
+        {"D:\\Case\\Dir\\new.txt", "/Case/Dir/new.txt"},
+        {"D:\\CASE\\dir\\NEW.TXT", "/Case/Dir/NEW.TXT"},
+        {"D:\\Case\\Link\\Leaf.txt", "/Case/Link/Leaf.txt"},
+        {"D:\\case\\LINK\\leaf.TXT", "/Case/Link/Leaf.txt"},
+        {"D:\\case\\link\\..\\DIR", "/Case/Dir"},
+        {"D:\\Case\\TWIN", "/Case/TWIN"},
+        {"D:\\Case\\twin\\X", "/Case/twin/X"},
+        {"D:\\Case\\plain\\x", "/Case/plain/x"}, // not a directory: kept as given
+        {"D:\\Case\\PLAIN\\x\\y", nullptr},
+        {"D:\\Case\\Missing\\x", nullptr},
+        {"D:\\CASE\\Dir\\Leaf.txt\\z", "/Case/Dir/Leaf.txt/z"},
+    };
+    for (const auto& k : cases) {
+        std::string host;
+        bool ok = win16::DosToHost(k.dos, host);
+        EXPECT_EQ(ok, k.host != nullptr) << k.dos;
+        if (ok && k.host) {
+            EXPECT_EQ(host, g_drive.string() + k.host) << k.dos;
+        }
+    }
+    fs::remove_all(c);
+}
+
 TEST(DosPaths, FileFunctionsWorkOnDosPaths) {
     std::FILE* f = dos_fopen("D:\\SUB\\FILE.TXT", "rt");
     ASSERT_NE(f, nullptr);
