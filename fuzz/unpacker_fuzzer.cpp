@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "upgrade/archive.h"
@@ -60,10 +61,14 @@ void MakeProgramDir() {
 
 // Calls f(name, type) for each entry of the directory at rel (below the drive) but "." and
 // "..", read straight into a buffer on the stack; false when it cannot be read.
+int Drive() {
+    static const int drive = ::open(Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return drive;
+}
+
 template <typename F>
 bool ForEachEntry(const char* rel, F f) {
-    static const int drive = ::open(Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int fd = ::openat(drive, rel, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::openat(Drive(), rel, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     alignas(8) char buf[4096];
     for (;;) {
@@ -77,7 +82,7 @@ bool ForEachEntry(const char* rel, F f) {
             if (type == DT_UNKNOWN) {
                 struct stat st {};
                 std::string p = std::string(rel) + "/" + e->d_name;
-                if (::fstatat(drive, p.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                if (::fstatat(Drive(), p.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
                     type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
             }
             f(e->d_name, type);
@@ -90,12 +95,14 @@ bool ForEachEntry(const char* rel, F f) {
 // Removes every entry of rel but those keep accepts (read whole before anything is removed).
 template <typename K>
 void Prune(const char* rel, K keep) {
-    std::vector<std::string> extra;
+    std::vector<std::pair<std::string, bool>> extra; // name, whether a directory
     ForEachEntry(rel, [&](const char* name, unsigned char type) {
-        if (!keep(name, type)) extra.emplace_back(name);
+        if (!keep(name, type)) extra.emplace_back(name, type == DT_DIR);
     });
-    for (const std::string& name : extra)
-        fs::remove_all(Root() / rel / name);
+    for (const auto& [name, dir] : extra) {
+        std::string p = std::string(rel) + "/" + name;
+        if (dir || ::unlinkat(Drive(), p.c_str(), 0) != 0) fs::remove_all(Root() / p);
+    }
 }
 
 // After an input: nothing may have appeared on the drive but in the program directory, which

@@ -159,7 +159,8 @@ ArchiveResult ExtractArchiveFile(std::FILE* archive, const ArchiveEntry& e,
         }
     }
     if (dos_within(programDir, target) != 1) return ArchiveResult::kOutside;
-    if (dos_filelength(target) < 0 && dos_access(target, 0) == 0)
+    bool exists = dos_filelength(target) >= 0;
+    if (!exists && dos_access(target, 0) == 0)
         return ArchiveResult::kOutside; // a directory or a device of that name
 
     std::string temp = t.substr(0, cut) + "\\~REFRESH.TMP";
@@ -177,7 +178,7 @@ ArchiveResult ExtractArchiveFile(std::FILE* archive, const ArchiveEntry& e,
     ok = ok && dos_commit(out) == 0;
     ok = std::fclose(out) == 0 && ok;
     if (ok) {
-        int wasExec = dos_getexec(target);
+        int wasExec = exists ? dos_getexec(target) : -1;
         if (wasExec == 1 || (wasExec < 0 && IsProgram(e.name))) ok = dos_setexec(temp.c_str(), 1) == 0;
     }
     if (ok) ok = dos_replace(temp.c_str(), target) == 0;
