@@ -113,9 +113,10 @@ bool AppendEntry(std::string& host, std::string_view name) {
     return true;
 }
 
-// Normalised DOS components of a path (drive resolved, "." and ".." applied); they point into
-// dos and into the drive's current directory.
-bool Components(const std::string& dos, unsigned& drive, std::vector<std::string_view>& parts) {
+// The host path of a DOS path as spelled: the drive's host directory ("" for the host root),
+// then "/" and each DOS component (drive resolved, "." and ".." applied); base is the length of
+// the drive's part.
+bool Spelled(const std::string& dos, unsigned& drive, std::string& out, size_t& base) {
     DriveTable& t = Drives();
     std::string_view rest = dos;
     drive = t.current;
@@ -124,18 +125,22 @@ bool Components(const std::string& dos, unsigned& drive, std::vector<std::string
         rest.remove_prefix(2);
     }
     if (drive >= 26 || t.root[drive].empty()) return false;
-    parts.clear();
-    auto add = [&parts](std::string_view s) {
+    const std::string& root = t.root[drive];
+    out.clear();
+    out.reserve(root.size() + t.cwd[drive].size() + rest.size() + 2);
+    if (root != "/") out = root;
+    base = out.size();
+    auto add = [&out, base](std::string_view s) {
         while (!s.empty()) {
             size_t cut = s.find_first_of("\\/");
             std::string_view c = s.substr(0, cut);
             s = cut == std::string_view::npos ? std::string_view() : s.substr(cut + 1);
             if (c.empty() || c == ".") continue;
             if (c == "..") {
-                if (!parts.empty()) parts.pop_back();
+                if (out.size() > base) out.resize(out.rfind('/'));
                 continue;
             }
-            parts.push_back(c);
+            Append(out, c);
         }
     };
     if (rest.empty() || (rest[0] != '\\' && rest[0] != '/')) add(t.cwd[drive]);
@@ -147,38 +152,40 @@ bool Components(const std::string& dos, unsigned& drive, std::vector<std::string
 
 bool DosToHost(const std::string& dos, std::string& host) {
     unsigned drive;
-    std::vector<std::string_view> parts;
-    parts.reserve(16);
-    if (dos.empty() || !Components(dos, drive, parts)) return false;
-    const std::string& root = Drives().root[drive];
-    if (parts.empty()) {
-        host = root;
+    size_t base;
+    std::string cur;
+    if (dos.empty() || !Spelled(dos, drive, cur, base)) return false;
+    if (cur.size() == base) {
+        host = Drives().root[drive];
         return true;
     }
     // The path as spelled: when it exists, so does every directory on the way as spelled, which
     // is what matching component by component finds. Else, when its directory exists as
     // spelled, only the last component is looked for.
-    std::string cur = root == "/" ? "" : root;
-    size_t dirEnd = 0;
-    for (std::string_view c : parts) {
-        dirEnd = cur.size();
-        Append(cur, c);
-    }
     if (Exists(cur)) {
         host = std::move(cur);
         return true;
     }
-    cur.resize(dirEnd);
-    if (parts.size() == 1 || Exists(cur)) {
-        if (!AppendEntry(cur, parts.back())) Append(cur, parts.back());
+    size_t last = cur.rfind('/');
+    std::string name = cur.substr(last + 1);
+    cur.resize(last);
+    if (last == base || Exists(cur)) {
+        std::string found;
+        Append(cur, ScanFor(cur, name, found) ? found : name);
         host = std::move(cur);
         return true;
     }
-    cur = root == "/" ? "" : root;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (AppendEntry(cur, parts[i])) continue;
-        if (i + 1 < parts.size()) return false;
-        Append(cur, parts[i]);
+    std::string spelled = std::move(cur);
+    Append(spelled, name);
+    cur.assign(spelled, 0, base);
+    for (size_t at = base + 1; at <= spelled.size();) {
+        size_t end = std::min(spelled.find('/', at), spelled.size());
+        std::string_view c(spelled.data() + at, end - at);
+        if (!AppendEntry(cur, c)) {
+            if (end < spelled.size()) return false;
+            Append(cur, c);
+        }
+        at = end + 1;
     }
     host = std::move(cur);
     return true;
@@ -319,16 +326,14 @@ bool SetCurrentDrive(unsigned d) {
 
 bool SetCurrentDir(const std::string& dos) {
     unsigned drive;
-    std::vector<std::string_view> parts;
-    if (!Components(dos, drive, parts)) return false;
-    std::string host;
+    size_t base;
+    std::string spelled, host;
+    if (!Spelled(dos, drive, spelled, base)) return false;
     if (!DosToHost(dos, host) || !IsDir(host)) return false;
-    std::string d = "\\";
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i) d += '\\';
-        d += parts[i];
-    }
-    Drives().cwd[drive] = d;
+    std::string d = spelled.substr(base);
+    for (char& c : d)
+        if (c == '/') c = '\\';
+    Drives().cwd[drive] = d.empty() ? "\\" : d;
     return true;
 }
 

@@ -91,6 +91,7 @@ TEST(DosPaths, ResolutionTable) {
         {"D:\\", ""},
         {"D:\\CASE", "/Case"},
         {"D:\\case\\.", "/Case"},
+        {"D:\\..\\CASE\\DIR\\", "/Case/Dir"},
         {"D:\\Case\\Dir\\Leaf.txt", "/Case/Dir/Leaf.txt"},
         {"D:\\CASE\\DIR\\LEAF.TXT", "/Case/Dir/Leaf.txt"},
         {"D:\\Case\\Dir\\new.txt", "/Case/Dir/new.txt"},
