@@ -51,22 +51,28 @@ int BitLength(unsigned v) {
     return n;
 }
 
-// Reads bits most significant first; bits past the end of the stream read as 0.
+// Reads bits most significant first; bits past the end of the stream read as 0. The
+// buffer's top bits are the next ones; at least 56 are valid after a refill.
 class BitReader {
 public:
     BitReader(const std::uint8_t* p, const std::uint8_t* end) : p_(p), end_(end) {}
 
     std::uint32_t Peek16() {
-        if (bits_ < 16) Refill();
+        Ensure(16);
         return static_cast<std::uint32_t>(acc_ >> 48);
     }
+    // Tops the buffer up unless it holds n (at most 56) bits already.
+    void Ensure(int n) {
+        if (bits_ < n) Refill();
+    }
+    std::uint64_t window() const { return acc_; }
     void Skip(int n) {
         acc_ <<= n;
         bits_ -= n;
     }
     std::uint32_t Get(int n) {
         if (n == 0) return 0;
-        if (bits_ < n) Refill();
+        Ensure(n);
         auto v = static_cast<std::uint32_t>(acc_ >> (64 - n));
         Skip(n);
         return v;
@@ -512,11 +518,14 @@ std::size_t LzhCompressorState::Compress(const std::uint8_t* in, std::size_t cbI
 }
 
 template <int NSym, int TableBits> void LzhDecoder<NSym, TableBits>::SetSingle(int sym) {
-    bits_ = 0;
-    table_[0] = static_cast<std::uint16_t>(sym << 4);
+    // One bit wide, so that the index shift stays below 64; both entries take 0 bits.
+    bits_ = 1;
+    table_[0] = table_[1] = static_cast<std::uint16_t>(sym << 4);
 }
 
-// The table covers the first min(longest, TableBits) bits; only the used symbols are visited.
+// The table covers the first min(longest, TableBits) bits; only the used symbols are visited,
+// in increasing order, which within one length is the order of their codes. The symbols by
+// length, for the codes longer than the table, are sorted only when there are such codes.
 template <int NSym, int TableBits>
 DcStatus LzhDecoder<NSym, TableBits>::Build(const std::uint8_t* len, const std::uint16_t* used,
                                             int nUsed) {
@@ -527,56 +536,65 @@ DcStatus LzhDecoder<NSym, TableBits>::Build(const std::uint8_t* len, const std::
         longest = std::max<int>(longest, len[used[k]]);
     }
     start_[1] = 0;
-    std::uint16_t idx = 0;
-    for (int l = 1; l <= kMaxCodeLength; ++l) {
+    for (int l = 1; l <= kMaxCodeLength; ++l)
         start_[l + 1] = start_[l] + (count[l] << (kMaxCodeLength - l));
-        first_[l] = idx;
-        idx = static_cast<std::uint16_t>(idx + count[l]);
-    }
     if (start_[kMaxCodeLength + 1] != (1u << kMaxCodeLength)) return DcStatus::LzhIncomplete;
-    std::uint16_t fill[kMaxCodeLength + 1];
-    std::copy(std::begin(first_), std::end(first_), fill);
-    for (int k = 0; k < nUsed; ++k)
-        sorted_[fill[len[used[k]]]++] = used[k];
 
     bits_ = std::min(longest, TableBits);
     const int shift = kMaxCodeLength - bits_;
-    for (int l = 1; l <= bits_; ++l) {
-        std::uint32_t code = start_[l];
-        std::uint32_t span = 1u << (bits_ - l);
-        for (std::uint32_t k = first_[l]; k < first_[l] + count[l]; ++k) {
-            auto e = static_cast<std::uint16_t>(sorted_[k] << 4 | l);
-            std::uint16_t* at = table_ + (code >> shift);
-            if (span >= 4) {
-                // Four entries per store: spans are powers of two, aligned to their size.
-                std::uint64_t e4 = e * 0x0001000100010001ull;
-                for (std::uint32_t i = 0; i < span; i += 4)
-                    std::memcpy(at + i, &e4, sizeof e4);
-            } else {
-                std::fill_n(at, span, e);
-            }
-            code += 1u << (kMaxCodeLength - l);
+    std::uint32_t next[kMaxCodeLength + 1];
+    for (int l = 1; l <= bits_; ++l)
+        next[l] = start_[l] >> shift;
+    for (int k = 0; k < nUsed; ++k) {
+        const int l = len[used[k]];
+        if (l > bits_) continue;
+        auto e = static_cast<std::uint16_t>(used[k] << 4 | l);
+        std::uint16_t* at = table_ + next[l];
+        const std::uint32_t span = 1u << (bits_ - l);
+        next[l] += span;
+        if (span >= 4) {
+            // Four entries per store: spans are powers of two, aligned to their size.
+            std::uint64_t e4 = e * 0x0001000100010001ull;
+            for (std::uint32_t i = 0; i < span; i += 4)
+                std::memcpy(at + i, &e4, sizeof e4);
+        } else {
+            at[0] = e;
+            if (span == 2) at[1] = e;
         }
     }
-    if (longest > TableBits)
+    if (longest > TableBits) {
         std::fill(table_ + (start_[TableBits + 1] >> shift), table_ + (1 << TableBits), kLong);
+        std::uint16_t idx = 0;
+        for (int l = 1; l <= kMaxCodeLength; ++l) {
+            first_[l] = idx;
+            idx = static_cast<std::uint16_t>(idx + count[l]);
+        }
+        std::uint16_t fill[kMaxCodeLength + 1];
+        std::copy(std::begin(first_), std::end(first_), fill);
+        for (int k = 0; k < nUsed; ++k)
+            sorted_[fill[len[used[k]]]++] = used[k];
+    }
     return DcStatus::Ok;
+}
+
+template <int NSym, int TableBits>
+int LzhDecoder<NSym, TableBits>::DecodeLong(std::uint64_t window, int& n) const {
+    const auto v = static_cast<std::uint32_t>(window >> 48);
+    int l = TableBits + 1;
+    while (l < kMaxCodeLength && v >= start_[l + 1])
+        ++l;
+    n = l;
+    return sorted_[first_[l] + ((v - start_[l]) >> (kMaxCodeLength - l))];
 }
 
 template <int NSym, int TableBits>
 template <class Reader>
 inline int LzhDecoder<NSym, TableBits>::Decode(Reader& br) const {
-    std::uint32_t v = br.Peek16();
-    std::uint16_t e = table_[v >> (kMaxCodeLength - bits_)];
-    if (e != kLong) {
-        br.Skip(e & 15);
-        return e >> 4;
-    }
-    int l = TableBits + 1;
-    while (l < kMaxCodeLength && v >= start_[l + 1])
-        ++l;
-    br.Skip(l);
-    return sorted_[first_[l] + ((v - start_[l]) >> (kMaxCodeLength - l))];
+    br.Ensure(kMaxCodeLength);
+    int n;
+    int sym = Decode(br.window(), n);
+    br.Skip(n);
+    return sym;
 }
 
 namespace {
@@ -621,7 +639,9 @@ DcStatus ReadLengths(Reader& br, int nn, int nbit, int special, std::uint8_t* le
 
 } // namespace
 
-template <class Reader> DcStatus LzhExpanderState::ReadHeader(Reader& br) {
+// Only the lengths of used symbols are stored; the tables never look at the others.
+template <class Reader> DcStatus LzhExpanderState::ReadHeader(Reader& in) {
+    Reader br = in; // stays in registers
     DcStatus st = ReadLengths(br, kNT, 5, 3, ptLen_, t_);
     if (st != DcStatus::Ok) return st;
 
@@ -635,25 +655,36 @@ template <class Reader> DcStatus LzhExpanderState::ReadHeader(Reader& br) {
         std::uint16_t used[kNC];
         int nUsed = 0;
         for (int i = 0; i < n;) {
-            int c = t_.Decode(br);
+            br.Ensure(kMaxCodeLength + 9);
+            int k;
+            const int c = t_.Decode(br.window(), k);
+            br.Skip(k);
             if (c > 2) {
                 used[nUsed++] = static_cast<std::uint16_t>(i);
                 cLen_[i++] = static_cast<std::uint8_t>(c - 2);
                 continue;
             }
-            int run = c == 0   ? 1
-                      : c == 1 ? static_cast<int>(br.Get(4)) + 3
-                               : static_cast<int>(br.Get(9)) + 20;
+            int run = 1;
+            if (c != 0) {
+                const int nb = c == 1 ? 4 : 9;
+                run = static_cast<int>(br.window() >> (64 - nb)) + (c == 1 ? 3 : 20);
+                br.Skip(nb);
+            }
             if (i + run > n) return DcStatus::LzhZeroRun;
-            std::fill_n(cLen_ + i, run, 0);
             i += run;
         }
-        std::fill(cLen_ + n, cLen_ + kNC, 0);
         st = c_.Build(cLen_, used, nUsed);
         if (st != DcStatus::Ok) return st;
     }
-    return ReadLengths(br, kNP, 4, -1, ptLen_, p_);
+    st = ReadLengths(br, kNP, 4, -1, ptLen_, p_);
+    in = br;
+    return st;
 }
+
+namespace {
+// Smallest distance of each position symbol: 1, 2, then 2^(p-1) + 1.
+constexpr std::uint16_t kDistBase[kNP] = {1, 2, 3, 5, 9, 17, 33, 65, 129, 257, 513, 1025, 2049};
+} // namespace
 
 DcStatus LzhExpanderState::Expand(const std::uint8_t* in, std::size_t cbIn, std::uint8_t* out,
                                   std::size_t cbOutMax, std::size_t& length) {
@@ -670,18 +701,26 @@ DcStatus LzhExpanderState::Expand(const std::uint8_t* in, std::size_t cbIn, std:
         DcStatus st = ReadHeader(br);
         if (st != DcStatus::Ok) return st;
 
-        // The items of the block, with a reader of their own that stays in registers.
+        // The items of the block, with a reader of their own that stays in registers. One
+        // refill gives an item's bits: lengths and positions take 16 bits at most each,
+        // the position's low bits 11.
         BitReader r = br;
         for (; items > 0 && written < msgLen; --items) {
-            int c = c_.Decode(r);
+            r.Ensure(2 * kMaxCodeLength + 11);
+            int n;
+            int c = c_.Decode(r.window(), n);
+            r.Skip(n);
             if (c < 256) {
                 out[written++] = static_cast<std::uint8_t>(c);
                 continue;
             }
             std::size_t len = static_cast<std::size_t>(c - 253);
-            int p = p_.Decode(r);
-            std::size_t dist = p <= 1 ? static_cast<std::size_t>(p) + 1
-                                      : (std::size_t{1} << (p - 1)) + r.Get(p - 1) + 1;
+            int p = p_.Decode(r.window(), n);
+            r.Skip(n);
+            // The low bits of distance - 1 below its implied top bit; none for p = 0 and 1.
+            const int extra = p > 1 ? p - 1 : 0;
+            std::size_t dist = kDistBase[p] + ((r.window() >> 1) >> (63 - extra));
+            r.Skip(extra);
             if (dist > written) return DcStatus::LzhDistance;
             len = std::min(len, msgLen - written);
             const std::uint8_t* src = out + written - dist;

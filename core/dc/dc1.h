@@ -82,10 +82,19 @@ public:
     // A canonical code from its lengths; used lists the symbols of non-zero length in order.
     DcStatus Build(const std::uint8_t* len, const std::uint16_t* used, int nUsed);
     template <class Reader> int Decode(Reader& br) const;
+    // The symbol at the top of window, whose top 16 bits must be valid; n receives its length.
+    int Decode(std::uint64_t window, int& n) const {
+        const unsigned e = table_[window >> (64 - bits_)];
+        if (e == kLong) return DecodeLong(window, n);
+        n = static_cast<int>(e & 15);
+        return static_cast<int>(e >> 4);
+    }
 
 private:
+    int DecodeLong(std::uint64_t window, int& n) const;
+
     static constexpr std::uint16_t kLong = 0xFFFF;
-    int bits_ = 0;                                      // table index width, TableBits at most
+    int bits_ = 1;                                      // table index width, 1..TableBits
     std::uint16_t table_[1 << TableBits] = {};          // symbol << 4 | length, or kLong
     std::uint32_t start_[dc1::kMaxCodeLength + 2] = {}; // first code per length, left-aligned
     std::uint16_t first_[dc1::kMaxCodeLength + 1] = {}; // index in sorted_ per length
