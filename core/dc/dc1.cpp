@@ -523,57 +523,55 @@ template <int NSym, int TableBits> void LzhDecoder<NSym, TableBits>::SetSingle(i
     table_[0] = table_[1] = static_cast<std::uint16_t>(sym << 4);
 }
 
-// The table covers the first min(longest, TableBits) bits; only the used symbols are visited,
-// in increasing order, which within one length is the order of their codes. The symbols by
-// length, for the codes longer than the table, are sorted only when there are such codes.
+// The table covers the first min(longest, TableBits) bits; only the used symbols are visited.
+// They are sorted by length (the order of their codes), so that every length fills its part
+// of the table with one kind of store.
 template <int NSym, int TableBits>
 DcStatus LzhDecoder<NSym, TableBits>::Build(const std::uint8_t* len, const std::uint16_t* used,
                                             int nUsed) {
-    std::uint32_t count[kMaxCodeLength + 1] = {};
+    // Four counts, so that equal lengths in a row do not wait on each other.
+    std::uint32_t count4[4][kMaxCodeLength + 1] = {};
+    for (int k = 0; k < nUsed; ++k)
+        ++count4[k & 3][len[used[k]]];
+    std::uint32_t count[kMaxCodeLength + 1];
     int longest = 0;
-    for (int k = 0; k < nUsed; ++k) {
-        ++count[len[used[k]]];
-        longest = std::max<int>(longest, len[used[k]]);
-    }
     start_[1] = 0;
-    for (int l = 1; l <= kMaxCodeLength; ++l)
+    std::uint16_t idx = 0;
+    for (int l = 1; l <= kMaxCodeLength; ++l) {
+        count[l] = count4[0][l] + count4[1][l] + count4[2][l] + count4[3][l];
+        if (count[l]) longest = l;
         start_[l + 1] = start_[l] + (count[l] << (kMaxCodeLength - l));
+        first_[l] = idx;
+        idx = static_cast<std::uint16_t>(idx + count[l]);
+    }
     if (start_[kMaxCodeLength + 1] != (1u << kMaxCodeLength)) return DcStatus::LzhIncomplete;
+    std::uint16_t fill[kMaxCodeLength + 1];
+    std::copy(std::begin(first_), std::end(first_), fill);
+    for (int k = 0; k < nUsed; ++k)
+        sorted_[fill[len[used[k]]]++] = used[k];
 
     bits_ = std::min(longest, TableBits);
     const int shift = kMaxCodeLength - bits_;
-    std::uint32_t next[kMaxCodeLength + 1];
-    for (int l = 1; l <= bits_; ++l)
-        next[l] = start_[l] >> shift;
-    for (int k = 0; k < nUsed; ++k) {
-        const int l = len[used[k]];
-        if (l > bits_) continue;
-        auto e = static_cast<std::uint16_t>(used[k] << 4 | l);
-        std::uint16_t* at = table_ + next[l];
+    for (int l = 1; l <= bits_; ++l) {
+        const std::uint16_t* sym = sorted_ + first_[l];
+        std::uint16_t* at = table_ + (start_[l] >> shift);
         const std::uint32_t span = 1u << (bits_ - l);
-        next[l] += span;
         if (span >= 4) {
             // Four entries per store: spans are powers of two, aligned to their size.
-            std::uint64_t e4 = e * 0x0001000100010001ull;
-            for (std::uint32_t i = 0; i < span; i += 4)
-                std::memcpy(at + i, &e4, sizeof e4);
+            for (std::uint32_t k = 0; k < count[l]; ++k, at += span) {
+                std::uint64_t e4 = (sym[k] << 4 | l) * 0x0001000100010001ull;
+                for (std::uint32_t i = 0; i < span; i += 4)
+                    std::memcpy(at + i, &e4, sizeof e4);
+            }
         } else {
-            at[0] = e;
-            if (span == 2) at[1] = e;
+            for (std::uint32_t k = 0; k < count[l]; ++k, at += span) {
+                at[0] = static_cast<std::uint16_t>(sym[k] << 4 | l);
+                at[span - 1] = at[0];
+            }
         }
     }
-    if (longest > TableBits) {
+    if (longest > TableBits)
         std::fill(table_ + (start_[TableBits + 1] >> shift), table_ + (1 << TableBits), kLong);
-        std::uint16_t idx = 0;
-        for (int l = 1; l <= kMaxCodeLength; ++l) {
-            first_[l] = idx;
-            idx = static_cast<std::uint16_t>(idx + count[l]);
-        }
-        std::uint16_t fill[kMaxCodeLength + 1];
-        std::copy(std::begin(first_), std::end(first_), fill);
-        for (int k = 0; k < nUsed; ++k)
-            sorted_[fill[len[used[k]]]++] = used[k];
-    }
     return DcStatus::Ok;
 }
 
@@ -725,7 +723,14 @@ DcStatus LzhExpanderState::Expand(const std::uint8_t* in, std::size_t cbIn, std:
             len = std::min(len, msgLen - written);
             const std::uint8_t* src = out + written - dist;
             std::uint8_t* dst = out + written;
-            if (dist >= 8 && written + len + 8 <= cbOutMax) {
+            if (dist >= 16 && written + len + 16 <= cbOutMax) {
+                // Sixteen bytes a step; the source stays at least a step behind.
+                for (std::size_t k = 0; k < len; k += 16) {
+                    std::uint8_t v[16];
+                    std::memcpy(v, src + k, 16);
+                    std::memcpy(dst + k, v, 16);
+                }
+            } else if (dist >= 8 && written + len + 8 <= cbOutMax) {
                 // Whole words; the source stays at least one word behind.
                 for (std::size_t k = 0; k < len; k += 8)
                     std::memcpy(dst + k, src + k, 8);
