@@ -529,16 +529,19 @@ template <int NSym, int TableBits> void LzhDecoder<NSym, TableBits>::SetSingle(i
 template <int NSym, int TableBits>
 DcStatus LzhDecoder<NSym, TableBits>::Build(const std::uint8_t* len, const std::uint16_t* used,
                                             int nUsed) {
-    // Four counts, so that equal lengths in a row do not wait on each other.
-    std::uint32_t count4[4][kMaxCodeLength + 1] = {};
+    // For many symbols four counts, so that equal lengths in a row do not wait on each other.
+    constexpr int kWays = NSym > 64 ? 4 : 1;
+    std::uint32_t countBy[kWays][kMaxCodeLength + 1] = {};
     for (int k = 0; k < nUsed; ++k)
-        ++count4[k & 3][len[used[k]]];
+        ++countBy[k % kWays][len[used[k]]];
     std::uint32_t count[kMaxCodeLength + 1];
     int longest = 0;
     start_[1] = 0;
     std::uint16_t idx = 0;
     for (int l = 1; l <= kMaxCodeLength; ++l) {
-        count[l] = count4[0][l] + count4[1][l] + count4[2][l] + count4[3][l];
+        count[l] = countBy[0][l];
+        for (int w = 1; w < kWays; ++w)
+            count[l] += countBy[w][l];
         if (count[l]) longest = l;
         start_[l + 1] = start_[l] + (count[l] << (kMaxCodeLength - l));
         first_[l] = idx;
