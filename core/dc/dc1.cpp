@@ -66,6 +66,16 @@ public:
         if (bits_ < n) Refill();
     }
     std::uint64_t window() const { return acc_; }
+    // Whether a refill may load a whole word, and that refill.
+    bool Wide() const { return end_ - p_ >= 8; }
+    void RefillWide() {
+        std::uint64_t v;
+        std::memcpy(&v, p_, 8);
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+        acc_ |= v >> bits_;
+        p_ += (63 - bits_) >> 3;
+        bits_ |= 56;
+    }
     void Skip(int n) {
         acc_ <<= n;
         bits_ -= n;
@@ -80,13 +90,8 @@ public:
 
 private:
     void Refill() {
-        if (end_ - p_ >= 8) {
-            std::uint64_t v;
-            std::memcpy(&v, p_, 8);
-            if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-            acc_ |= v >> bits_;
-            p_ += (63 - bits_) >> 3;
-            bits_ |= 56;
+        if (Wide()) {
+            RefillWide();
             return;
         }
         while (bits_ <= 56) {
@@ -704,12 +709,21 @@ DcStatus LzhExpanderState::Expand(const std::uint8_t* in, std::size_t cbIn, std:
 
         // The items of the block, with a reader of their own that stays in registers. One
         // refill gives an item's bits: lengths and positions take 16 bits at most each,
-        // the position's low bits 11.
+        // the position's low bits 11. While whole words remain, every item refills, and
+        // the 13 bits or more left by the one before index the table meanwhile.
+        constexpr int kItemBits = 2 * kMaxCodeLength + 11;
         BitReader r = br;
+        r.Ensure(56);
         for (; items > 0 && written < msgLen; --items) {
-            r.Ensure(2 * kMaxCodeLength + 11);
+            std::uint64_t head = r.window();
+            if (r.Wide()) {
+                r.RefillWide();
+            } else {
+                r.Ensure(kItemBits);
+                head = r.window();
+            }
             int n;
-            int c = c_.Decode(r.window(), n);
+            int c = c_.Decode(head, r.window(), n);
             r.Skip(n);
             if (c < 256) {
                 out[written++] = static_cast<std::uint8_t>(c);

@@ -83,8 +83,11 @@ public:
     DcStatus Build(const std::uint8_t* len, const std::uint16_t* used, int nUsed);
     template <class Reader> int Decode(Reader& br) const;
     // The symbol at the top of window, whose top 16 bits must be valid; n receives its length.
-    int Decode(std::uint64_t window, int& n) const {
-        const unsigned e = table_[window >> (64 - bits_)];
+    int Decode(std::uint64_t window, int& n) const { return Decode(window, window, n); }
+    // The same, the table indexed by head, the same bits of which at least TableBits are
+    // valid, so that the look-up need not wait for a refill of window.
+    int Decode(std::uint64_t head, std::uint64_t window, int& n) const {
+        const unsigned e = table_[head >> (64 - bits_)];
         if (e == kLong) return DecodeLong(window, n);
         n = static_cast<int>(e & 15);
         return static_cast<int>(e >> 4);
