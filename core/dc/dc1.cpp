@@ -66,15 +66,17 @@ public:
         if (bits_ < n) Refill();
     }
     std::uint64_t window() const { return acc_; }
-    // Whether a refill may load a whole word, and that refill.
-    bool Wide() const { return end_ - p_ >= 8; }
-    void RefillWide() {
-        std::uint64_t v;
-        std::memcpy(&v, p_, 8);
-        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-        acc_ |= v >> bits_;
-        p_ += (63 - bits_) >> 3;
-        bits_ |= 56;
+    // Makes sure of the next n (at most 56) bits and returns the buffer as it was before,
+    // whose top bits, as many as the caller knew to be there, a table look-up may take
+    // without waiting on the refill. While whole words remain the refill takes no branch.
+    std::uint64_t TopUp(int n) {
+        const std::uint64_t before = acc_;
+        if (Wide()) {
+            RefillWide();
+            return before;
+        }
+        Ensure(n);
+        return acc_;
     }
     void Skip(int n) {
         acc_ <<= n;
@@ -89,6 +91,15 @@ public:
     }
 
 private:
+    bool Wide() const { return end_ - p_ >= 8; }
+    void RefillWide() {
+        std::uint64_t v;
+        std::memcpy(&v, p_, 8);
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+        acc_ |= v >> bits_;
+        p_ += (63 - bits_) >> 3;
+        bits_ |= 56;
+    }
     void Refill() {
         if (Wide()) {
             RefillWide();
@@ -715,13 +726,7 @@ DcStatus LzhExpanderState::Expand(const std::uint8_t* in, std::size_t cbIn, std:
         BitReader r = br;
         r.Ensure(56);
         for (; items > 0 && written < msgLen; --items) {
-            std::uint64_t head = r.window();
-            if (r.Wide()) {
-                r.RefillWide();
-            } else {
-                r.Ensure(kItemBits);
-                head = r.window();
-            }
+            const std::uint64_t head = r.TopUp(kItemBits);
             int n;
             int c = c_.Decode(head, r.window(), n);
             r.Skip(n);
