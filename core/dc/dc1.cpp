@@ -545,29 +545,37 @@ template <int NSym, int TableBits> void LzhDecoder<NSym, TableBits>::SetSingle(i
 template <int NSym, int TableBits>
 DcStatus LzhDecoder<NSym, TableBits>::Build(const std::uint8_t* len, const std::uint16_t* used,
                                             int nUsed) {
-    // For many symbols four counts, so that equal lengths in a row do not wait on each other.
+    // Many symbols are counted and sorted in four runs of their list side by side, so that
+    // equal lengths in a row do not wait on each other; run w covers used[w * q, (w + 1) * q).
     constexpr int kWays = NSym > 64 ? 4 : 1;
+    const int q = (nUsed + kWays - 1) / kWays;
+    auto eachInTurn = [&](auto f) {
+        for (int j = 0; j < q; ++j)
+            for (int w = 0; w < kWays; ++w)
+                if (w * q + j < nUsed) f(w, used[w * q + j]);
+    };
     std::uint32_t countBy[kWays][kMaxCodeLength + 1] = {};
-    for (int k = 0; k < nUsed; ++k)
-        ++countBy[k % kWays][len[used[k]]];
+    eachInTurn([&](int w, unsigned sym) { ++countBy[w][len[sym]]; });
     std::uint32_t count[kMaxCodeLength + 1];
+    std::uint16_t fill[kWays][kMaxCodeLength + 1];
     int longest = 0;
     start_[1] = 0;
     std::uint16_t idx = 0;
     for (int l = 1; l <= kMaxCodeLength; ++l) {
-        count[l] = countBy[0][l];
-        for (int w = 1; w < kWays; ++w)
+        first_[l] = idx;
+        count[l] = 0;
+        for (int w = 0; w < kWays; ++w) {
+            fill[w][l] = static_cast<std::uint16_t>(idx + count[l]);
             count[l] += countBy[w][l];
+        }
         if (count[l]) longest = l;
         start_[l + 1] = start_[l] + (count[l] << (kMaxCodeLength - l));
-        first_[l] = idx;
         idx = static_cast<std::uint16_t>(idx + count[l]);
     }
     if (start_[kMaxCodeLength + 1] != (1u << kMaxCodeLength)) return DcStatus::LzhIncomplete;
-    std::uint16_t fill[kMaxCodeLength + 1];
-    std::copy(std::begin(first_), std::end(first_), fill);
-    for (int k = 0; k < nUsed; ++k)
-        sorted_[fill[len[used[k]]]++] = used[k];
+    eachInTurn([&](int w, unsigned sym) {
+        sorted_[fill[w][len[sym]]++] = static_cast<std::uint16_t>(sym);
+    });
 
     bits_ = std::min(longest, TableBits);
     const int shift = kMaxCodeLength - bits_;
