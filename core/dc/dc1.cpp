@@ -555,23 +555,28 @@ DcStatus LzhDecoder<NSym, TableBits>::Build(const std::uint8_t* len, const std::
                 if (w * q + j < nUsed) f(w, used[w * q + j]);
     };
     std::uint32_t countBy[kWays][kMaxCodeLength + 1] = {};
-    eachInTurn([&](int w, unsigned sym) { ++countBy[w][len[sym]]; });
+    int longest = 0;
+    eachInTurn([&](int w, unsigned sym) {
+        ++countBy[w][len[sym]];
+        longest = std::max<int>(longest, len[sym]);
+    });
+    // The rows up to the longest length; the longer ones start where all codes end.
     std::uint32_t count[kMaxCodeLength + 1];
     std::uint16_t fill[kWays][kMaxCodeLength + 1];
-    int longest = 0;
     start_[1] = 0;
     std::uint16_t idx = 0;
-    for (int l = 1; l <= kMaxCodeLength; ++l) {
+    for (int l = 1; l <= longest; ++l) {
         first_[l] = idx;
         count[l] = 0;
         for (int w = 0; w < kWays; ++w) {
             fill[w][l] = static_cast<std::uint16_t>(idx + count[l]);
             count[l] += countBy[w][l];
         }
-        if (count[l]) longest = l;
         start_[l + 1] = start_[l] + (count[l] << (kMaxCodeLength - l));
         idx = static_cast<std::uint16_t>(idx + count[l]);
     }
+    for (int l = longest + 1; l <= kMaxCodeLength; ++l)
+        start_[l + 1] = start_[longest + 1];
     if (start_[kMaxCodeLength + 1] != (1u << kMaxCodeLength)) return DcStatus::LzhIncomplete;
     eachInTurn([&](int w, unsigned sym) {
         sorted_[fill[w][len[sym]]++] = static_cast<std::uint16_t>(sym);
