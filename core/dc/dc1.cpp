@@ -684,25 +684,25 @@ template <class Reader> DcStatus LzhExpanderState::ReadHeader(Reader& in) {
         if (n > kNC) return DcStatus::LzhCount;
         std::uint16_t used[kNC];
         int nUsed = 0;
-        for (int i = 0; i < n;) {
+        // Without a branch on the kind of symbol, which varies too much to guess: symbol 0 is
+        // one zero length, 1 and 2 a zero run with 4 or 9 more bits, the others a length.
+        // Every symbol writes a length at i, which a run leaves unused; only the last one
+        // can run past n.
+        int i = 0;
+        while (i < n) {
             br.Ensure(kMaxCodeLength + 9);
             int k;
             const int c = t_.Decode(br.window(), k);
-            br.Skip(k);
-            if (c > 2) {
-                used[nUsed++] = static_cast<std::uint16_t>(i);
-                cLen_[i++] = static_cast<std::uint8_t>(c - 2);
-                continue;
-            }
-            int run = 1;
-            if (c != 0) {
-                const int nb = c == 1 ? 4 : 9;
-                run = static_cast<int>(br.window() >> (64 - nb)) + (c == 1 ? 3 : 20);
-                br.Skip(nb);
-            }
-            if (i + run > n) return DcStatus::LzhZeroRun;
+            const int nb = (c == 1) * 4 + (c == 2) * 9;
+            const int run = 1 + (c == 1) * 2 + (c == 2) * 19 +
+                            static_cast<int>(((br.window() << k) >> 1) >> (63 - nb));
+            br.Skip(k + nb);
+            used[nUsed] = static_cast<std::uint16_t>(i);
+            cLen_[i] = static_cast<std::uint8_t>(c - 2);
+            nUsed += c > 2;
             i += run;
         }
+        if (i > n) return DcStatus::LzhZeroRun;
         st = c_.Build(cLen_, used, nUsed);
         if (st != DcStatus::Ok) return st;
     }
