@@ -544,43 +544,31 @@ template <int NSym, int TableBits> void LzhDecoder<NSym, TableBits>::SetSingle(i
 // of the table with one kind of store.
 template <int NSym, int TableBits>
 DcStatus LzhDecoder<NSym, TableBits>::Build(const std::uint8_t* len, const std::uint16_t* used,
-                                            int nUsed) {
-    // Many symbols are counted and sorted in four runs of their list side by side, so that
-    // equal lengths in a row do not wait on each other; run w covers used[w * q, (w + 1) * q).
-    constexpr int kWays = NSym > 64 ? 4 : 1;
-    const int q = (nUsed + kWays - 1) / kWays;
-    auto eachInTurn = [&](auto f) {
-        for (int j = 0; j < q; ++j)
-            for (int w = 0; w < kWays; ++w)
-                if (w * q + j < nUsed) f(w, used[w * q + j]);
-    };
-    std::uint32_t countBy[kWays][kMaxCodeLength + 1] = {};
+                                            int nUsed, const std::uint16_t* counted) {
+    std::uint32_t count[kMaxCodeLength + 1] = {};
+    if (counted) {
+        std::copy(counted + 1, counted + kMaxCodeLength + 1, count + 1);
+    } else {
+        for (int k = 0; k < nUsed; ++k)
+            ++count[len[used[k]]];
+    }
     int longest = 0;
-    eachInTurn([&](int w, unsigned sym) {
-        ++countBy[w][len[sym]];
-        longest = std::max<int>(longest, len[sym]);
-    });
+    for (int l = 1; l <= kMaxCodeLength; ++l)
+        if (count[l]) longest = l;
     // The rows up to the longest length; the longer ones start where all codes end.
-    std::uint32_t count[kMaxCodeLength + 1];
-    std::uint16_t fill[kWays][kMaxCodeLength + 1];
+    std::uint16_t fill[kMaxCodeLength + 1];
     start_[1] = 0;
     std::uint16_t idx = 0;
     for (int l = 1; l <= longest; ++l) {
-        first_[l] = idx;
-        count[l] = 0;
-        for (int w = 0; w < kWays; ++w) {
-            fill[w][l] = static_cast<std::uint16_t>(idx + count[l]);
-            count[l] += countBy[w][l];
-        }
+        first_[l] = fill[l] = idx;
         start_[l + 1] = start_[l] + (count[l] << (kMaxCodeLength - l));
         idx = static_cast<std::uint16_t>(idx + count[l]);
     }
     for (int l = longest + 1; l <= kMaxCodeLength; ++l)
         start_[l + 1] = start_[longest + 1];
     if (start_[kMaxCodeLength + 1] != (1u << kMaxCodeLength)) return DcStatus::LzhIncomplete;
-    eachInTurn([&](int w, unsigned sym) {
-        sorted_[fill[w][len[sym]]++] = static_cast<std::uint16_t>(sym);
-    });
+    for (int k = 0; k < nUsed; ++k)
+        sorted_[fill[len[used[k]]]++] = used[k];
 
     bits_ = std::min(longest, TableBits);
     const int shift = kMaxCodeLength - bits_;
@@ -688,11 +676,13 @@ template <class Reader> DcStatus LzhExpanderState::ReadHeader(Reader& in) {
         // one zero length, 1 and 2 a zero run with 4 or 9 more bits, the others a length.
         // Every symbol writes a length at i, which a run leaves unused; only the last one
         // can run past n.
+        std::uint16_t tally[kNT] = {}; // symbols of each kind; length l is kind l + 2
         int i = 0;
         while (i < n) {
             br.Ensure(kMaxCodeLength + 9);
             int k;
             const int c = t_.Decode(br.window(), k);
+            ++tally[c];
             const int nb = (c == 1) * 4 + (c == 2) * 9;
             const int run = 1 + (c == 1) * 2 + (c == 2) * 19 +
                             static_cast<int>(((br.window() << k) >> 1) >> (63 - nb));
@@ -703,7 +693,7 @@ template <class Reader> DcStatus LzhExpanderState::ReadHeader(Reader& in) {
             i += run;
         }
         if (i > n) return DcStatus::LzhZeroRun;
-        st = c_.Build(cLen_, used, nUsed);
+        st = c_.Build(cLen_, used, nUsed, tally + 2);
         if (st != DcStatus::Ok) return st;
     }
     st = ReadLengths(br, kNP, 4, -1, ptLen_, p_);
