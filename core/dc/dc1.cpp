@@ -544,7 +544,8 @@ template <int NSym, int TableBits> void LzhDecoder<NSym, TableBits>::SetSingle(i
 // of the table with one kind of store.
 template <int NSym, int TableBits>
 DcStatus LzhDecoder<NSym, TableBits>::Build(const std::uint8_t* len, const std::uint16_t* used,
-                                            int nUsed, const std::uint16_t* counted) {
+                                            int nUsed, const std::uint16_t* counted,
+                                            const std::uint16_t* rank) {
     std::uint32_t count[kMaxCodeLength + 1] = {};
     if (counted) {
         std::copy(counted + 1, counted + kMaxCodeLength + 1, count + 1);
@@ -567,8 +568,13 @@ DcStatus LzhDecoder<NSym, TableBits>::Build(const std::uint8_t* len, const std::
     for (int l = longest + 1; l <= kMaxCodeLength; ++l)
         start_[l + 1] = start_[longest + 1];
     if (start_[kMaxCodeLength + 1] != (1u << kMaxCodeLength)) return DcStatus::LzhIncomplete;
-    for (int k = 0; k < nUsed; ++k)
-        sorted_[fill[len[used[k]]]++] = used[k];
+    if (rank) {
+        for (int k = 0; k < nUsed; ++k)
+            sorted_[first_[len[used[k]]] + rank[k]] = used[k];
+    } else {
+        for (int k = 0; k < nUsed; ++k)
+            sorted_[fill[len[used[k]]]++] = used[k];
+    }
 
     bits_ = std::min(longest, TableBits);
     const int shift = kMaxCodeLength - bits_;
@@ -677,12 +683,13 @@ template <class Reader> DcStatus LzhExpanderState::ReadHeader(Reader& in) {
         // Every symbol writes a length at i, which a run leaves unused; only the last one
         // can run past n.
         std::uint16_t tally[kNT] = {}; // symbols of each kind; length l is kind l + 2
+        std::uint16_t rank[kNC];       // of each used symbol among those of its length
         int i = 0;
         while (i < n) {
             br.Ensure(kMaxCodeLength + 9);
             int k;
             const int c = t_.Decode(br.window(), k);
-            ++tally[c];
+            rank[nUsed] = tally[c]++;
             const int nb = (c == 1) * 4 + (c == 2) * 9;
             const int run = 1 + (c == 1) * 2 + (c == 2) * 19 +
                             static_cast<int>(((br.window() << k) >> 1) >> (63 - nb));
@@ -693,7 +700,7 @@ template <class Reader> DcStatus LzhExpanderState::ReadHeader(Reader& in) {
             i += run;
         }
         if (i > n) return DcStatus::LzhZeroRun;
-        st = c_.Build(cLen_, used, nUsed, tally + 2);
+        st = c_.Build(cLen_, used, nUsed, tally + 2, rank);
         if (st != DcStatus::Ok) return st;
     }
     st = ReadLengths(br, kNP, 4, -1, ptLen_, p_);
