@@ -544,37 +544,24 @@ template <int NSym, int TableBits> void LzhDecoder<NSym, TableBits>::SetSingle(i
 // of the table with one kind of store.
 template <int NSym, int TableBits>
 DcStatus LzhDecoder<NSym, TableBits>::Build(const std::uint8_t* len, const std::uint16_t* used,
-                                            int nUsed, const std::uint16_t* counted,
+                                            int nUsed, const std::uint16_t* count,
                                             const std::uint16_t* rank) {
-    std::uint32_t count[kMaxCodeLength + 1] = {};
-    if (counted) {
-        std::copy(counted + 1, counted + kMaxCodeLength + 1, count + 1);
-    } else {
-        for (int k = 0; k < nUsed; ++k)
-            ++count[len[used[k]]];
-    }
     int longest = 0;
     for (int l = 1; l <= kMaxCodeLength; ++l)
         if (count[l]) longest = l;
     // The rows up to the longest length; the longer ones start where all codes end.
-    std::uint16_t fill[kMaxCodeLength + 1];
     start_[1] = 0;
     std::uint16_t idx = 0;
     for (int l = 1; l <= longest; ++l) {
-        first_[l] = fill[l] = idx;
-        start_[l + 1] = start_[l] + (count[l] << (kMaxCodeLength - l));
+        first_[l] = idx;
+        start_[l + 1] = start_[l] + (std::uint32_t{count[l]} << (kMaxCodeLength - l));
         idx = static_cast<std::uint16_t>(idx + count[l]);
     }
     for (int l = longest + 1; l <= kMaxCodeLength; ++l)
         start_[l + 1] = start_[longest + 1];
     if (start_[kMaxCodeLength + 1] != (1u << kMaxCodeLength)) return DcStatus::LzhIncomplete;
-    if (rank) {
-        for (int k = 0; k < nUsed; ++k)
-            sorted_[first_[len[used[k]]] + rank[k]] = used[k];
-    } else {
-        for (int k = 0; k < nUsed; ++k)
-            sorted_[fill[len[used[k]]]++] = used[k];
-    }
+    for (int k = 0; k < nUsed; ++k)
+        sorted_[first_[len[used[k]]] + rank[k]] = used[k];
 
     bits_ = std::min(longest, TableBits);
     const int shift = kMaxCodeLength - bits_;
@@ -636,6 +623,8 @@ DcStatus ReadLengths(Reader& br, int nn, int nbit, int special, std::uint8_t* le
     }
     if (n > nn) return DcStatus::LzhCount;
     std::uint16_t used[kNT];
+    std::uint16_t rank[kNT];
+    std::uint16_t count[kMaxCodeLength + 1] = {};
     int nUsed = 0;
     int i = 0;
     while (i < n) {
@@ -648,6 +637,7 @@ DcStatus ReadLengths(Reader& br, int nn, int nbit, int special, std::uint8_t* le
         }
         br.Skip(c < 7 ? 3 : c - 3);
         used[nUsed] = static_cast<std::uint16_t>(i);
+        rank[nUsed] = count[c]++;
         nUsed += c != 0;
         len[i++] = static_cast<std::uint8_t>(c);
         if (i == special) {
@@ -658,7 +648,7 @@ DcStatus ReadLengths(Reader& br, int nn, int nbit, int special, std::uint8_t* le
         }
     }
     std::fill(len + n, len + nn, 0);
-    return dec.Build(len, used, nUsed);
+    return dec.Build(len, used, nUsed, count, rank);
 }
 
 } // namespace

@@ -79,11 +79,11 @@ template <int NSym, int TableBits> class LzhDecoder {
 public:
     // A code of one symbol, sent in 0 bits.
     void SetSingle(int sym);
-    // A canonical code from its lengths; used lists the symbols of non-zero length in order.
-    // The caller may give the number of symbols of each length 1..16, indexed by length, and
-    // for each used symbol the number of used ones before it with the same length.
+    // A canonical code from its lengths; used lists the symbols of non-zero length in order,
+    // count the number of symbols of each length 1..16 (indexed by length), and rank for each
+    // used symbol the number of used ones before it with the same length.
     DcStatus Build(const std::uint8_t* len, const std::uint16_t* used, int nUsed,
-                   const std::uint16_t* counted = nullptr, const std::uint16_t* rank = nullptr);
+                   const std::uint16_t* count, const std::uint16_t* rank);
     template <class Reader> int Decode(Reader& br) const;
     // The symbol at the top of window, whose top 16 bits must be valid; n receives its length.
     int Decode(std::uint64_t window, int& n) const { return Decode(window, window, n); }
