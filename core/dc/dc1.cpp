@@ -598,16 +598,6 @@ int LzhDecoder<NSym, TableBits>::DecodeLong(std::uint64_t window, int& n) const 
     return sorted_[first_[l] + ((v - start_[l]) >> (kMaxCodeLength - l))];
 }
 
-template <int NSym, int TableBits>
-template <class Reader>
-inline int LzhDecoder<NSym, TableBits>::Decode(Reader& br) const {
-    br.Ensure(kMaxCodeLength);
-    int n;
-    int sym = Decode(br.window(), n);
-    br.Skip(n);
-    return sym;
-}
-
 namespace {
 
 // Lengths of the code-length or position code (special: see WriteLengths), then its table.

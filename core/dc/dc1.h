@@ -84,7 +84,6 @@ public:
     // used symbol the number of used ones before it with the same length.
     DcStatus Build(const std::uint8_t* len, const std::uint16_t* used, int nUsed,
                    const std::uint16_t* count, const std::uint16_t* rank);
-    template <class Reader> int Decode(Reader& br) const;
     // The symbol at the top of window, whose top 16 bits must be valid; n receives its length.
     int Decode(std::uint64_t window, int& n) const { return Decode(window, window, n); }
     // The same, the table indexed by head, the same bits of which at least TableBits are
