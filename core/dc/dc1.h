@@ -79,13 +79,27 @@ template <int NSym, int TableBits> class LzhDecoder {
 public:
     // A code of one symbol, sent in 0 bits.
     void SetSingle(int sym);
-    // A canonical code from its lengths; used lists the symbols of non-zero length in order.
-    DcStatus Build(const std::uint8_t* len, const std::uint16_t* used, int nUsed);
-    template <class Reader> int Decode(Reader& br) const;
+    // A canonical code from its lengths; used lists the symbols of non-zero length in order,
+    // count the number of symbols of each length 1..16 (indexed by length), and rank for each
+    // used symbol the number of used ones before it with the same length.
+    DcStatus Build(const std::uint8_t* len, const std::uint16_t* used, int nUsed,
+                   const std::uint16_t* count, const std::uint16_t* rank);
+    // The symbol at the top of window, whose top 16 bits must be valid; n receives its length.
+    int Decode(std::uint64_t window, int& n) const { return Decode(window, window, n); }
+    // The same, the table indexed by head, the same bits of which at least TableBits are
+    // valid, so that the look-up need not wait for a refill of window.
+    int Decode(std::uint64_t head, std::uint64_t window, int& n) const {
+        const unsigned e = table_[head >> (64 - bits_)];
+        if (e == kLong) return DecodeLong(window, n);
+        n = static_cast<int>(e & 15);
+        return static_cast<int>(e >> 4);
+    }
 
 private:
+    int DecodeLong(std::uint64_t window, int& n) const;
+
     static constexpr std::uint16_t kLong = 0xFFFF;
-    int bits_ = 0;                                      // table index width, TableBits at most
+    int bits_ = 1;                                      // table index width, 1..TableBits
     std::uint16_t table_[1 << TableBits] = {};          // symbol << 4 | length, or kLong
     std::uint32_t start_[dc1::kMaxCodeLength + 2] = {}; // first code per length, left-aligned
     std::uint16_t first_[dc1::kMaxCodeLength + 1] = {}; // index in sorted_ per length

@@ -165,8 +165,10 @@ private:
 
 } // namespace
 
-// One walk per symbol: the descent records the path, and the semi-splay runs back up the
-// recorded path instead of following the parent links.
+// One walk per symbol: the descent records the path with the side taken at every node, and
+// the semi-splay runs back up the recorded path, so that it needs neither the parent links
+// nor a look at which side a child hangs on. The parent links are the compressing side's
+// only: this side leaves them as they are.
 DcStatus SplayState::Expand(const std::uint8_t* in, std::size_t cbIn, std::uint8_t* out,
                             std::size_t cbOutMax, std::size_t& length, bool resetFirst,
                             bool keepOnFailure) {
@@ -188,7 +190,7 @@ DcStatus SplayState::Expand(const std::uint8_t* in, std::size_t cbIn, std::uint8
     std::uint64_t acc = 0;
     int bits = 0;
     std::size_t count = 0;
-    std::uint16_t path[258];
+    std::uint16_t path[258]; // node << 1 | side taken
     for (;;) {
         unsigned node = 0;
         int d = 0;
@@ -198,22 +200,24 @@ DcStatus SplayState::Expand(const std::uint8_t* in, std::size_t cbIn, std::uint8
                 acc = br.acc_;
                 bits = br.bits_;
             }
-            path[d++] = static_cast<std::uint16_t>(node);
-            node = child[node][acc & 1];
+            const unsigned side = static_cast<unsigned>(acc & 1);
+            path[d++] = static_cast<std::uint16_t>(node << 1 | side);
+            node = child[node][side];
             acc >>= 1;
             --bits;
         }
         const unsigned sym = node - 256;
-        // path[0..d-1] are the inner nodes from the root down, node the leaf at depth d.
+        // path[0..d-1] are the inner nodes from the root down, node the leaf at depth d. Each
+        // step puts a in the place of b's sibling u under c, and u in a's place under b.
         unsigned a = node;
-        int at = d; // depth of a
-        while (at >= 2) {
-            const unsigned b = path[at - 1];
-            const unsigned c = path[at - 2];
-            const unsigned uSide = child[c][0] == b;
-            Lift(a, b, c, uSide);
+        for (int at = d; at >= 2; at -= 2) {
+            const unsigned b = path[at - 1] >> 1;
+            const unsigned c = path[at - 2] >> 1;
+            const unsigned uSide = (path[at - 2] & 1) ^ 1;
+            const unsigned u = child[c][uSide];
+            child[c][uSide] = static_cast<std::uint16_t>(a);
+            child[b][path[at - 1] & 1] = static_cast<std::uint16_t>(u);
             a = c;
-            at -= 2;
         }
         if (sym == kEnd) break;
         if (count >= cbBufMaxType2) return fail(DcStatus::SplayTooLong);

@@ -175,6 +175,36 @@ TEST(Codec1, MissingStreamBytesReadAsZeros) {
     }
 }
 
+// Messages that end in a match, at distances that take each of the expander's copies, with
+// the end at every offset of a copy step; expanded with exactly the message's room, and
+// nothing after it written.
+TEST(Codec1, MatchAtTheEndStaysInsideTheOutput) {
+    std::mt19937 rng(9);
+    const Bytes head = Random(rng, 64);
+    const struct {
+        const char* name;
+        std::size_t dist;
+    } cases[] = {{"wide steps", 40}, {"word steps", 11}, {"byte steps", 3}, {"one byte", 1}};
+    Lzh lzh;
+    for (const auto& c : cases) {
+        for (std::size_t tail = 100; tail < 100 + 17; ++tail) {
+            SCOPED_TRACE(testing::Message() << c.name << ", tail " << tail);
+            Bytes msg = head;
+            while (msg.size() < head.size() + tail)
+                msg.push_back(msg[msg.size() - c.dist]);
+            Bytes payload;
+            ASSERT_LT(lzh.Compress(msg, payload), msg.size());
+            Bytes back(msg.size() + 32, 0xEE);
+            std::size_t len = 0;
+            ASSERT_EQ(lzh.e->Expand(payload.data(), payload.size(), back.data(), msg.size(), len),
+                      DcStatus::Ok);
+            EXPECT_EQ(Bytes(back.begin(), back.begin() + static_cast<long>(len)), msg);
+            EXPECT_EQ(Bytes(back.begin() + static_cast<long>(msg.size()), back.end()),
+                      Bytes(32, 0xEE));
+        }
+    }
+}
+
 namespace {
 
 // Header of a block of n items whose literal code is 'a' and 'b' in 1 bit each.
