@@ -715,10 +715,18 @@ DcStatus LzhExpanderState::Expand(const std::uint8_t* in, std::size_t cbIn, std:
         constexpr int kItemBits = 2 * kMaxCodeLength + 11;
         BitReader r = br;
         r.Ensure(56);
+        const std::uint16_t* const cTable = c_.table();
+        const int cShift = c_.shift();
         for (; items > 0 && written < msgLen; --items) {
             const std::uint64_t head = r.TopUp(kItemBits);
             int n;
-            int c = c_.Decode(head, r.window(), n);
+            int c;
+            if (unsigned e = cTable[head >> cShift]; e != c_.kLong) {
+                n = static_cast<int>(e & 15);
+                c = static_cast<int>(e >> 4);
+            } else {
+                c = c_.DecodeLong(r.window(), n);
+            }
             r.Skip(n);
             if (c < 256) {
                 out[written++] = static_cast<std::uint8_t>(c);

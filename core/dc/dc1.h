@@ -95,10 +95,14 @@ public:
         return static_cast<int>(e >> 4);
     }
 
-private:
+    // The table and the shift that indexes it, for a loop that keeps them in registers.
+    const std::uint16_t* table() const { return table_; }
+    int shift() const { return 64 - bits_; }
+    // A table entry of a code longer than the table.
+    static constexpr std::uint16_t kLong = 0xFFFF;
     int DecodeLong(std::uint64_t window, int& n) const;
 
-    static constexpr std::uint16_t kLong = 0xFFFF;
+private:
     int bits_ = 1;                                      // table index width, 1..TableBits
     std::uint16_t table_[1 << TableBits] = {};          // symbol << 4 | length, or kLong
     std::uint32_t start_[dc1::kMaxCodeLength + 2] = {}; // first code per length, left-aligned
