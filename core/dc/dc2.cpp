@@ -61,6 +61,9 @@ public:
     }
     bool ok() const { return ok_; }
     std::size_t count() const { return count_; }
+    // Bits written so far, the pending ones included.
+    std::size_t bits() const { return 8 * count_ + static_cast<std::size_t>(bits_); }
+    std::size_t limit() const { return limit_; }
 
 private:
     std::uint8_t* out_;
@@ -122,7 +125,9 @@ std::size_t SplayState::Compress(const std::uint8_t* in, std::size_t cbIn, std::
                 bw.Put(w >> 32, 32);
             }
         }
-        if (!bw.ok() && stopWhenFull) return cbIn + 1;
+        // Every symbol still to come (the end symbol included) costs at least one bit.
+        if (stopWhenFull && (!bw.ok() || bw.bits() + (cbIn - i) > 8 * bw.limit()))
+            return cbIn + 1;
     }
     bw.Finish();
     return bw.ok() ? bw.count() : cbIn + 1;

@@ -104,3 +104,33 @@ TEST(Codec2, CorruptPayloadsAreRejectedAndLeaveTheTree) {
         EXPECT_EQ(Bytes(out.begin(), out.begin() + len), Text("abc"));
     }
 }
+
+// With stopWhenFull the coder may give up early, once the code cannot fit the limit even at
+// one bit for each symbol to come; a code that fits exactly must still come out whole.
+// Runs of one byte cost one bit a symbol once the byte's leaf is next to the root, which
+// is where an early stop comes closest to a code that fits.
+TEST(Codec2, StopsEarlyOnlyWhenTheCodeCannotFit) {
+    std::mt19937 rng(5);
+    std::vector<Bytes> msgs;
+    for (std::size_t n = 1; n <= 64; ++n) {
+        msgs.push_back(Bytes(n, 'a'));
+        msgs.push_back(Bytes(n * 17, 'a'));
+        msgs.push_back(Prose(rng, n * 23));
+    }
+    for (const Bytes& msg : msgs) {
+        SplayState whole;
+        const Bytes code = SplayCode(whole, msg);
+        ASSERT_FALSE(code.empty());
+        for (std::size_t limit : {code.size(), code.size() - 1}) {
+            SplayState s;
+            Bytes out(cbBufMaxType2);
+            std::size_t r = s.Compress(msg.data(), msg.size(), out.data(), limit, true);
+            if (limit == code.size()) {
+                ASSERT_EQ(r, code.size()) << msg.size();
+                EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(r)), code);
+            } else {
+                EXPECT_EQ(r, msg.size() + 1) << msg.size();
+            }
+        }
+    }
+}
