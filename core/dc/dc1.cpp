@@ -283,12 +283,28 @@ int LzhCompressorState::Lookup(const std::uint8_t* text, int n, int pos, int& di
     if (left < kMinMatch) return 0;
     const std::uint8_t* cur = text + pos;
     std::uint16_t heads[kLevels];
+    auto insert = [&](int level, unsigned h) {
+        heads[level] = static_cast<std::uint16_t>(head_[level][h] - 1);
+        prev_[pos][level] = heads[level];
+        head_[level][h] = static_cast<std::uint16_t>(pos + 1);
+    };
     int levels = 0;
-    for (; levels < kLevels && kLevelLength[levels] <= left; ++levels) {
-        const unsigned h = PrefixHash(cur, levels);
-        heads[levels] = static_cast<std::uint16_t>(head_[levels][h] - 1);
-        prev_[levels][pos] = heads[levels];
-        head_[levels][h] = static_cast<std::uint16_t>(pos + 1);
+    if (std::endian::native == std::endian::little && left >= kLevelLength[kLevels - 1]) {
+        // The hashes of PrefixHash, from two loads.
+        static_assert(kLevels == 4 && kLevelLength[2] == 8);
+        constexpr int bits = kHeadBits;
+        const std::uint64_t w = Load64(cur);
+        const auto w32 = static_cast<std::uint32_t>(w);
+        const std::uint64_t wa = w * 0x9E3779B97F4A7C15ull;
+        insert(0, ((w32 & 0xFFFFFF) * 2654435761u) >> (32 - bits));
+        insert(1, (w32 * 2246822519u) >> (32 - bits));
+        insert(2, static_cast<unsigned>((wa ^ w * 0xC2B2AE3D27D4EB4Full) >> (64 - bits)));
+        insert(3, static_cast<unsigned>((wa ^ Load64(cur + kLevelLength[3] - 8) * 0xC2B2AE3D27D4EB4Full) >>
+                                        (64 - bits)));
+        levels = kLevels;
+    } else {
+        for (; levels < kLevels && kLevelLength[levels] <= left; ++levels)
+            insert(levels, PrefixHash(cur, levels));
     }
     if (!search) return 0;
 
@@ -314,12 +330,12 @@ int LzhCompressorState::Lookup(const std::uint8_t* text, int n, int pos, int& di
                     }
                 }
             }
-            c = prev_[level][c];
+            c = prev_[c][level];
         }
     }
     if (best == kMinMatch) {
         best = 0;
-        for (std::uint16_t c = heads[0]; c != kNoPos; c = prev_[0][c]) {
+        for (std::uint16_t c = heads[0]; c != kNoPos; c = prev_[c][0]) {
             ++steps;
             if (std::memcmp(text + c, cur, kMinMatch) == 0) {
                 best = kMinMatch;

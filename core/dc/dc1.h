@@ -55,7 +55,7 @@ private:
     // none; cleared for every message), and the next older one per position (kNoPos none).
     static constexpr std::uint16_t kNoPos = 0xFFFF;
     std::uint16_t head_[kLevels][1 << kHeadBits] = {};
-    std::uint16_t prev_[kLevels][cbBufMaxType1] = {};
+    std::uint16_t prev_[cbBufMaxType1][kLevels] = {};
     MatchStats stats_;
     Item items_[cbBufMaxType1] = {};
     int nItems_ = 0;
