@@ -114,83 +114,62 @@ template <std::size_t N> void MarkUsed(const std::uint16_t (&freq)[N], std::uint
 // with a frequency. Returns the symbol of the
 // single-symbol form when fewer than two symbols are used (0 when none is), else -1.
 //
-// Tie rule: the heap orders nodes by frequency, then by node number (leaves are 0..n-1,
-// joined nodes are numbered from n upwards in order of creation), so the lower number
-// leaves the heap first. Leaves are ranked in the order in which they leave the heap; the
-// longest lengths go to the leaves ranked first.
+// Tie rule: nodes are taken by frequency, then by node number (leaves are 0..n-1, joined
+// nodes are numbered from n upwards in order of creation), the lower number first, as from
+// a heap ordered by both. Leaves are ranked in the order in which they are taken; the
+// longest lengths go to the leaves ranked first. Joined nodes are made in that order too, so
+// the leaves sorted once and a queue of the joined nodes give the same sequence as a heap.
 int MakeCode(int n, const std::uint16_t* freq, const std::uint64_t* used, std::uint8_t* len,
              std::uint16_t* code) {
-    constexpr int kMaxNodes = 2 * kNC;
-    std::int16_t left[kMaxNodes];
-    std::int16_t right[kMaxNodes];
-    std::int16_t order[kNC];
-    int heapSize = 0;
-    int nOrder = 0;
-
     std::fill(len, len + n, 0);
     std::fill(code, code + n, 0);
-    // Heap keys: frequency above the node number, so that one comparison orders both.
+    // Keys: frequency above the node number, so that one comparison orders both.
     constexpr int kNodeBits = 10;
-    static_assert(kMaxNodes <= 1 << kNodeBits);
-    std::uint32_t heap[kNC + 1];
+    static_assert(2 * kNC <= 1 << kNodeBits);
+    constexpr std::uint32_t kNodeMask = (1u << kNodeBits) - 1;
+    std::uint32_t leaves[kNC];
     int last = -1;
     int nUsed = 0;
     ForEachUsed(used, n, [&](int i) {
-        heap[++nUsed] = static_cast<std::uint32_t>(freq[i]) << kNodeBits | static_cast<std::uint32_t>(i);
+        leaves[nUsed++] = static_cast<std::uint32_t>(freq[i]) << kNodeBits | static_cast<std::uint32_t>(i);
         last = i;
     });
     if (nUsed < 2) return last < 0 ? 0 : last;
     // Symbols past the last used one play no part: joined nodes are numbered from there on.
     n = last + 1;
-    heapSize = nUsed;
+    std::sort(leaves, leaves + nUsed);
 
-    auto down = [&](int i) {
-        const std::uint32_t k = heap[i];
-        for (int j; (j = 2 * i) <= heapSize; i = j) {
-            if (j < heapSize && heap[j + 1] < heap[j]) ++j;
-            if (heap[j] >= k) break;
-            heap[i] = heap[j];
-        }
-        heap[i] = k;
+    std::uint32_t joined[kNC]; // keys of the joined nodes, in order of creation
+    std::uint16_t kids[kNC][2];
+    int nJoined = 0;
+    int nextLeaf = 0;
+    int nextJoined = 0;
+    auto take = [&]() {
+        if (nextLeaf < nUsed && (nextJoined == nJoined || leaves[nextLeaf] < joined[nextJoined]))
+            return leaves[nextLeaf++];
+        return joined[nextJoined++];
     };
-    for (int i = heapSize / 2; i >= 1; --i)
-        down(i);
-
-    constexpr std::uint32_t kNodeMask = (1u << kNodeBits) - 1;
-    int avail = n;
-    int root = 0;
-    while (heapSize > 1) {
-        const std::uint32_t ki = heap[1];
-        const int i = static_cast<int>(ki & kNodeMask);
-        if (i < n) order[nOrder++] = static_cast<std::int16_t>(i);
-        heap[1] = heap[heapSize--];
-        down(1);
-        const std::uint32_t kj = heap[1];
-        const int j = static_cast<int>(kj & kNodeMask);
-        if (j < n) order[nOrder++] = static_cast<std::int16_t>(j);
-        root = avail++;
-        left[root] = static_cast<std::int16_t>(i);
-        right[root] = static_cast<std::int16_t>(j);
-        heap[1] = ((ki >> kNodeBits) + (kj >> kNodeBits)) << kNodeBits | static_cast<std::uint32_t>(root);
-        down(1);
+    for (int k = 1; k < nUsed; ++k) {
+        const std::uint32_t ki = take();
+        const std::uint32_t kj = take();
+        kids[nJoined][0] = static_cast<std::uint16_t>(ki & kNodeMask);
+        kids[nJoined][1] = static_cast<std::uint16_t>(kj & kNodeMask);
+        joined[nJoined] = ((ki >> kNodeBits) + (kj >> kNodeBits)) << kNodeBits |
+                          static_cast<std::uint32_t>(n + nJoined);
+        ++nJoined;
     }
 
-    // Leaves per depth, depths over 16 counted as 16.
+    // Leaves per depth, depths over 16 counted as 16; the root is the last node joined.
     int lenCount[kMaxCodeLength + 1] = {};
-    struct Entry {
-        std::int16_t node;
-        std::int16_t depth;
-    } stack[kMaxNodes];
-    int sp = 0;
-    stack[sp++] = {static_cast<std::int16_t>(root), 0};
-    while (sp) {
-        Entry e = stack[--sp];
-        if (e.node < n) {
-            ++lenCount[std::min<int>(e.depth, kMaxCodeLength)];
-        } else {
-            auto d = static_cast<std::int16_t>(e.depth + 1);
-            stack[sp++] = {left[e.node], d};
-            stack[sp++] = {right[e.node], d};
+    std::uint16_t depth[kNC];
+    depth[nJoined - 1] = 0;
+    for (int k = nJoined - 1; k >= 0; --k) {
+        const auto d = static_cast<std::uint16_t>(depth[k] + 1);
+        for (const std::uint16_t kid : kids[k]) {
+            if (kid >= n)
+                depth[kid - n] = d;
+            else
+                ++lenCount[std::min<int>(d, kMaxCodeLength)];
         }
     }
     std::uint32_t cum = 0;
@@ -210,7 +189,7 @@ int MakeCode(int n, const std::uint16_t* freq, const std::uint64_t* used, std::u
     int k = 0;
     for (int i = kMaxCodeLength; i > 0; --i)
         for (int c = lenCount[i]; c > 0; --c)
-            len[order[k++]] = static_cast<std::uint8_t>(i);
+            len[leaves[k++] & kNodeMask] = static_cast<std::uint8_t>(i);
 
     // Canonical codes: by increasing length, within a length by increasing symbol.
     // Unused symbols (length 0) take the count of length 0, which nothing reads.
