@@ -106,9 +106,10 @@ TEST(Codec2, CorruptPayloadsAreRejectedAndLeaveTheTree) {
 }
 
 // With stopWhenFull the coder may give up early, once the code cannot fit the limit even at
-// one bit for each symbol to come; a code that fits exactly must still come out whole.
-// Runs of one byte cost one bit a symbol once the byte's leaf is next to the root, which
-// is where an early stop comes closest to a code that fits.
+// the fewest bits the symbols to come can cost; a code that fits exactly must still come
+// out whole. Runs of one byte and messages of two or three byte values cost one or two bits
+// a symbol once their leaves are near the root, which is where an early stop comes closest
+// to a code that fits.
 TEST(Codec2, StopsEarlyOnlyWhenTheCodeCannotFit) {
     std::mt19937 rng(5);
     std::vector<Bytes> msgs;
@@ -116,6 +117,12 @@ TEST(Codec2, StopsEarlyOnlyWhenTheCodeCannotFit) {
         msgs.push_back(Bytes(n, 'a'));
         msgs.push_back(Bytes(n * 17, 'a'));
         msgs.push_back(Prose(rng, n * 23));
+        for (unsigned values : {2u, 3u}) {
+            Bytes few(n * 11);
+            for (auto& b : few)
+                b = static_cast<std::uint8_t>('x' + rng() % values);
+            msgs.push_back(few);
+        }
     }
     for (const Bytes& msg : msgs) {
         SplayState whole;
