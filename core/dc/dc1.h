@@ -31,7 +31,7 @@ public:
     // The match finder's prefix lengths, and the hash width of their chains' heads.
     static constexpr int kLevels = 4;
     static constexpr int kLevelLength[kLevels] = {3, 4, 8, 32};
-    static constexpr int kHeadBits = 11;
+    static constexpr int kHeadBits = 13;
 
     // Payload length (message length field included), or cbIn + 1 when the payload would
     // not be shorter than cbIn or would not fit cbOutMax. cbIn must be 1..4,096.
