@@ -7,15 +7,31 @@
 
 using namespace dc1;
 
-// Appends bits most significant first; a byte past the limit clears ok.
+// Appends bits most significant first; a byte past the limit clears ok. Whole bytes go out
+// four at a time; Flush writes the rest of them.
 class LzhBitWriter {
 public:
     LzhBitWriter(std::uint8_t* out, std::size_t count, std::size_t limit)
         : out_(out), count_(count), limit_(limit) {}
 
+    // n is 0..16.
     void Put(int n, unsigned v) {
         acc_ = (acc_ << n) | (v & ((1u << n) - 1));
         bits_ += n;
+        if (bits_ < 32) return;
+        bits_ -= 32;
+        const auto w = static_cast<std::uint32_t>(acc_ >> bits_);
+        if (count_ + 4 <= limit_) {
+            const std::uint8_t b[4] = {static_cast<std::uint8_t>(w >> 24), static_cast<std::uint8_t>(w >> 16),
+                                       static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w)};
+            std::memcpy(out_ + count_, b, 4);
+            count_ += 4;
+        } else {
+            for (int k = 24; k >= 0; k -= 8)
+                Byte(static_cast<std::uint8_t>(w >> k));
+        }
+    }
+    void Flush() {
         while (bits_ >= 8) {
             bits_ -= 8;
             Byte(static_cast<std::uint8_t>(acc_ >> bits_));
@@ -472,6 +488,7 @@ bool LzhCompressorState::WriteBlock(LzhBitWriter& bw) const {
         if (c > 1) bw.Put(c - 1, it.dist);
     }
     bw.Put(7, 0);
+    bw.Flush();
     return bw.ok();
 }
 
