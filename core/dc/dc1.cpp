@@ -250,7 +250,7 @@ std::uint64_t Load64(const std::uint8_t* p) {
 // their first and last eight: equal prefixes hash alike.
 unsigned PrefixHash(const std::uint8_t* p, int level) {
     const int len = LzhCompressorState::kLevelLength[level];
-    constexpr int bits = LzhCompressorState::kHeadBits;
+    const int bits = LzhCompressorState::kHeadBits[level];
     if (len < 4) return ((p[0] | p[1] << 8 | p[2] << 16) * 2654435761u) >> (32 - bits);
     if (len < 8) {
         std::uint32_t v;
@@ -287,15 +287,14 @@ int LzhCompressorState::Lookup(const std::uint8_t* text, int n, int pos, int& di
     if (std::endian::native == std::endian::little && left >= kLevelLength[kLevels - 1]) {
         // The hashes of PrefixHash, from two loads.
         static_assert(kLevels == 4 && kLevelLength[2] == 8);
-        constexpr int bits = kHeadBits;
         const std::uint64_t w = Load64(cur);
         const auto w32 = static_cast<std::uint32_t>(w);
         const std::uint64_t wa = w * 0x9E3779B97F4A7C15ull;
-        insert(0, ((w32 & 0xFFFFFF) * 2654435761u) >> (32 - bits));
-        insert(1, (w32 * 2246822519u) >> (32 - bits));
-        insert(2, static_cast<unsigned>((wa ^ w * 0xC2B2AE3D27D4EB4Full) >> (64 - bits)));
+        insert(0, ((w32 & 0xFFFFFF) * 2654435761u) >> (32 - kHeadBits[0]));
+        insert(1, (w32 * 2246822519u) >> (32 - kHeadBits[1]));
+        insert(2, static_cast<unsigned>((wa ^ w * 0xC2B2AE3D27D4EB4Full) >> (64 - kHeadBits[2])));
         insert(3, static_cast<unsigned>((wa ^ Load64(cur + kLevelLength[3] - 8) * 0xC2B2AE3D27D4EB4Full) >>
-                                        (64 - bits)));
+                                        (64 - kHeadBits[3])));
         levels = kLevels;
     } else {
         for (; levels < kLevels && kLevelLength[levels] <= left; ++levels)
@@ -362,7 +361,8 @@ void LzhCompressorState::Parse(const std::uint8_t* text, int n) {
         ++pFreq_[BitLength(static_cast<unsigned>(dist - 1))];
     };
 
-    std::memset(head_, 0, sizeof head_);
+    for (int level = 0; level < kLevels; ++level)
+        std::fill_n(head_[level], 1 << kHeadBits[level], 0);
     int pos = 0;
     int dist = 0;
     int len = Lookup(text, n, 0, dist, true);
