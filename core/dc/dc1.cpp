@@ -59,12 +59,7 @@ private:
 namespace {
 
 int BitLength(unsigned v) {
-    int n = 0;
-    while (v) {
-        ++n;
-        v >>= 1;
-    }
-    return n;
+    return static_cast<int>(std::bit_width(v));
 }
 
 // Reads bits most significant first; bits past the end of the stream read as 0.
