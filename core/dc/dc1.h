@@ -54,7 +54,10 @@ private:
     // The match finder's chains, one per prefix length: the newest position + 1 per hash (0
     // none; cleared for every message), and the next older one per position (kNoPos none).
     static constexpr std::uint16_t kNoPos = 0xFFFF;
-    std::uint16_t head_[kLevels][1 << kHeadBits[0]] = {};
+    static constexpr int kWidestHead = 13;
+    static_assert(kHeadBits[0] <= kWidestHead && kHeadBits[1] <= kWidestHead &&
+                  kHeadBits[2] <= kWidestHead && kHeadBits[3] <= kWidestHead);
+    std::uint16_t head_[kLevels][1 << kWidestHead] = {};
     std::uint16_t prev_[cbBufMaxType1][kLevels] = {};
     MatchStats stats_;
     Item items_[cbBufMaxType1] = {};
