@@ -148,7 +148,24 @@ int MakeCode(int n, const std::uint16_t* freq, const std::uint64_t* used, std::u
     if (nUsed < 2) return last < 0 ? 0 : last;
     // Symbols past the last used one play no part: joined nodes are numbered from there on.
     n = last + 1;
-    std::sort(leaves, leaves + nUsed);
+    // By frequency, a digit at a time; the leaves come in symbol order and every pass keeps
+    // the order of equal digits, so they end up in key order.
+    std::uint32_t maxKey = 0;
+    for (int k = 0; k < nUsed; ++k)
+        maxKey = std::max(maxKey, leaves[k]);
+    constexpr int kDigitBits = 7;
+    for (int shift = kNodeBits; maxKey >> shift; shift += kDigitBits) {
+        int start[(1 << kDigitBits) + 1] = {};
+        auto digit = [&](std::uint32_t key) { return (key >> shift) & ((1u << kDigitBits) - 1); };
+        for (int k = 0; k < nUsed; ++k)
+            ++start[digit(leaves[k]) + 1];
+        for (int d = 1; d <= 1 << kDigitBits; ++d)
+            start[d] += start[d - 1];
+        std::uint32_t sorted[kNC];
+        for (int k = 0; k < nUsed; ++k)
+            sorted[start[digit(leaves[k])]++] = leaves[k];
+        std::copy(sorted, sorted + nUsed, leaves);
+    }
 
     std::uint32_t joined[kNC]; // keys of the joined nodes, in order of creation
     std::uint16_t kids[kNC][2];
