@@ -491,14 +491,17 @@ bool LzhCompressorState::WriteBlock(LzhBitWriter& bw) const {
         bw.Put(4, 0);
         bw.Put(4, static_cast<unsigned>(pSingle_));
     }
-    for (int i = 0; i < nItems_ && bw.ok(); ++i) {
+    // The items through a writer of their own, whose state stays in registers.
+    LzhBitWriter w = bw;
+    for (int i = 0; i < nItems_ && w.ok(); ++i) {
         const Item& it = items_[i];
-        bw.Put(cLen_[it.sym], cCode_[it.sym]);
+        w.Put(cLen_[it.sym], cCode_[it.sym]);
         if (it.sym < 256) continue;
         int c = BitLength(it.dist);
-        bw.Put(pLen_[c], pCode_[c]);
-        if (c > 1) bw.Put(c - 1, it.dist);
+        w.Put(pLen_[c], pCode_[c]);
+        if (c > 1) w.Put(c - 1, it.dist);
     }
+    bw = w;
     bw.Put(7, 0);
     bw.Flush();
     return bw.ok();
