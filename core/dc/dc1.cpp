@@ -7,15 +7,31 @@
 
 using namespace dc1;
 
-// Appends bits most significant first; a byte past the limit clears ok.
+// Appends bits most significant first; a byte past the limit clears ok. Whole bytes go out
+// four at a time; Flush writes the rest of them.
 class LzhBitWriter {
 public:
     LzhBitWriter(std::uint8_t* out, std::size_t count, std::size_t limit)
         : out_(out), count_(count), limit_(limit) {}
 
+    // n is 0..16.
     void Put(int n, unsigned v) {
         acc_ = (acc_ << n) | (v & ((1u << n) - 1));
         bits_ += n;
+        if (bits_ < 32) return;
+        bits_ -= 32;
+        const auto w = static_cast<std::uint32_t>(acc_ >> bits_);
+        if (count_ + 4 <= limit_) {
+            const std::uint8_t b[4] = {static_cast<std::uint8_t>(w >> 24), static_cast<std::uint8_t>(w >> 16),
+                                       static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w)};
+            std::memcpy(out_ + count_, b, 4);
+            count_ += 4;
+        } else {
+            for (int k = 24; k >= 0; k -= 8)
+                Byte(static_cast<std::uint8_t>(w >> k));
+        }
+    }
+    void Flush() {
         while (bits_ >= 8) {
             bits_ -= 8;
             Byte(static_cast<std::uint8_t>(acc_ >> bits_));
@@ -43,12 +59,7 @@ private:
 namespace {
 
 int BitLength(unsigned v) {
-    int n = 0;
-    while (v) {
-        ++n;
-        v >>= 1;
-    }
-    return n;
+    return static_cast<int>(std::bit_width(v));
 }
 
 // Reads bits most significant first; bits past the end of the stream read as 0. The
@@ -136,83 +147,79 @@ template <std::size_t N> void MarkUsed(const std::uint16_t (&freq)[N], std::uint
 // with a frequency. Returns the symbol of the
 // single-symbol form when fewer than two symbols are used (0 when none is), else -1.
 //
-// Tie rule: the heap orders nodes by frequency, then by node number (leaves are 0..n-1,
-// joined nodes are numbered from n upwards in order of creation), so the lower number
-// leaves the heap first. Leaves are ranked in the order in which they leave the heap; the
-// longest lengths go to the leaves ranked first.
+// Tie rule: nodes are taken by frequency, then by node number (leaves are 0..n-1, joined
+// nodes are numbered from n upwards in order of creation), the lower number first, as from
+// a heap ordered by both. Leaves are ranked in the order in which they are taken; the
+// longest lengths go to the leaves ranked first. Joined nodes are made in that order too, so
+// the leaves sorted once and a queue of the joined nodes give the same sequence as a heap.
 int MakeCode(int n, const std::uint16_t* freq, const std::uint64_t* used, std::uint8_t* len,
              std::uint16_t* code) {
-    constexpr int kMaxNodes = 2 * kNC;
-    std::int16_t left[kMaxNodes];
-    std::int16_t right[kMaxNodes];
-    std::int16_t order[kNC];
-    int heapSize = 0;
-    int nOrder = 0;
-
     std::fill(len, len + n, 0);
     std::fill(code, code + n, 0);
-    // Heap keys: frequency above the node number, so that one comparison orders both.
+    // Keys: frequency above the node number, so that one comparison orders both.
     constexpr int kNodeBits = 10;
-    static_assert(kMaxNodes <= 1 << kNodeBits);
-    std::uint32_t heap[kNC + 1];
+    static_assert(2 * kNC <= 1 << kNodeBits);
+    constexpr std::uint32_t kNodeMask = (1u << kNodeBits) - 1;
+    std::uint32_t leaves[kNC];
     int last = -1;
     int nUsed = 0;
     ForEachUsed(used, n, [&](int i) {
-        heap[++nUsed] = static_cast<std::uint32_t>(freq[i]) << kNodeBits | static_cast<std::uint32_t>(i);
+        leaves[nUsed++] = static_cast<std::uint32_t>(freq[i]) << kNodeBits | static_cast<std::uint32_t>(i);
         last = i;
     });
     if (nUsed < 2) return last < 0 ? 0 : last;
     // Symbols past the last used one play no part: joined nodes are numbered from there on.
     n = last + 1;
-    heapSize = nUsed;
-
-    auto down = [&](int i) {
-        const std::uint32_t k = heap[i];
-        for (int j; (j = 2 * i) <= heapSize; i = j) {
-            if (j < heapSize && heap[j + 1] < heap[j]) ++j;
-            if (heap[j] >= k) break;
-            heap[i] = heap[j];
-        }
-        heap[i] = k;
-    };
-    for (int i = heapSize / 2; i >= 1; --i)
-        down(i);
-
-    constexpr std::uint32_t kNodeMask = (1u << kNodeBits) - 1;
-    int avail = n;
-    int root = 0;
-    while (heapSize > 1) {
-        const std::uint32_t ki = heap[1];
-        const int i = static_cast<int>(ki & kNodeMask);
-        if (i < n) order[nOrder++] = static_cast<std::int16_t>(i);
-        heap[1] = heap[heapSize--];
-        down(1);
-        const std::uint32_t kj = heap[1];
-        const int j = static_cast<int>(kj & kNodeMask);
-        if (j < n) order[nOrder++] = static_cast<std::int16_t>(j);
-        root = avail++;
-        left[root] = static_cast<std::int16_t>(i);
-        right[root] = static_cast<std::int16_t>(j);
-        heap[1] = ((ki >> kNodeBits) + (kj >> kNodeBits)) << kNodeBits | static_cast<std::uint32_t>(root);
-        down(1);
+    // By frequency, a digit at a time; the leaves come in symbol order and every pass keeps
+    // the order of equal digits, so they end up in key order.
+    std::uint32_t maxKey = 0;
+    for (int k = 0; k < nUsed; ++k)
+        maxKey = std::max(maxKey, leaves[k]);
+    constexpr int kDigitBits = 7;
+    for (int shift = kNodeBits; maxKey >> shift; shift += kDigitBits) {
+        int start[(1 << kDigitBits) + 1] = {};
+        auto digit = [&](std::uint32_t key) { return (key >> shift) & ((1u << kDigitBits) - 1); };
+        for (int k = 0; k < nUsed; ++k)
+            ++start[digit(leaves[k]) + 1];
+        for (int d = 1; d <= 1 << kDigitBits; ++d)
+            start[d] += start[d - 1];
+        std::uint32_t sorted[kNC];
+        for (int k = 0; k < nUsed; ++k)
+            sorted[start[digit(leaves[k])]++] = leaves[k];
+        std::copy(sorted, sorted + nUsed, leaves);
     }
 
-    // Leaves per depth, depths over 16 counted as 16.
+    std::uint32_t joined[kNC]; // keys of the joined nodes, in order of creation
+    std::uint16_t kids[kNC][2];
+    int nJoined = 0;
+    int nextLeaf = 0;
+    int nextJoined = 0;
+    auto take = [&]() {
+        if (nextLeaf < nUsed && (nextJoined == nJoined || leaves[nextLeaf] < joined[nextJoined]))
+            return leaves[nextLeaf++];
+        return joined[nextJoined++];
+    };
+    for (int k = 1; k < nUsed; ++k) {
+        const std::uint32_t ki = take();
+        const std::uint32_t kj = take();
+        kids[nJoined][0] = static_cast<std::uint16_t>(ki & kNodeMask);
+        kids[nJoined][1] = static_cast<std::uint16_t>(kj & kNodeMask);
+        joined[nJoined] = ((ki >> kNodeBits) + (kj >> kNodeBits)) << kNodeBits |
+                          static_cast<std::uint32_t>(n + nJoined);
+        ++nJoined;
+    }
+
+    // Leaves per depth, depths over 16 counted as 16; the root is the last node joined.
     int lenCount[kMaxCodeLength + 1] = {};
-    struct Entry {
-        std::int16_t node;
-        std::int16_t depth;
-    } stack[kMaxNodes];
-    int sp = 0;
-    stack[sp++] = {static_cast<std::int16_t>(root), 0};
-    while (sp) {
-        Entry e = stack[--sp];
-        if (e.node < n) {
-            ++lenCount[std::min<int>(e.depth, kMaxCodeLength)];
-        } else {
-            auto d = static_cast<std::int16_t>(e.depth + 1);
-            stack[sp++] = {left[e.node], d};
-            stack[sp++] = {right[e.node], d};
+    std::uint16_t depth[kNC];
+    depth[nJoined - 1] = 0;
+    for (int k = nJoined - 1; k >= 0; --k) {
+        const auto d = static_cast<std::uint16_t>(depth[k] + 1);
+        for (const std::uint16_t kid : kids[k]) {
+            if (kid >= n)
+                depth[kid - n] = d;
+            else
+                ++lenCount[std::min<int>(d, kMaxCodeLength)];
         }
     }
     std::uint32_t cum = 0;
@@ -232,7 +239,7 @@ int MakeCode(int n, const std::uint16_t* freq, const std::uint64_t* used, std::u
     int k = 0;
     for (int i = kMaxCodeLength; i > 0; --i)
         for (int c = lenCount[i]; c > 0; --c)
-            len[order[k++]] = static_cast<std::uint8_t>(i);
+            len[leaves[k++] & kNodeMask] = static_cast<std::uint8_t>(i);
 
     // Canonical codes: by increasing length, within a length by increasing symbol.
     // Unused symbols (length 0) take the count of length 0, which nothing reads.
@@ -277,7 +284,7 @@ std::uint64_t Load64(const std::uint8_t* p) {
 // their first and last eight: equal prefixes hash alike.
 unsigned PrefixHash(const std::uint8_t* p, int level) {
     const int len = LzhCompressorState::kLevelLength[level];
-    constexpr int bits = LzhCompressorState::kHeadBits;
+    const int bits = LzhCompressorState::kHeadBits[level];
     if (len < 4) return ((p[0] | p[1] << 8 | p[2] << 16) * 2654435761u) >> (32 - bits);
     if (len < 8) {
         std::uint32_t v;
@@ -305,12 +312,27 @@ int LzhCompressorState::Lookup(const std::uint8_t* text, int n, int pos, int& di
     if (left < kMinMatch) return 0;
     const std::uint8_t* cur = text + pos;
     std::uint16_t heads[kLevels];
+    auto insert = [&](int level, unsigned h) {
+        heads[level] = static_cast<std::uint16_t>(head_[level][h] - 1);
+        prev_[pos][level] = heads[level];
+        head_[level][h] = static_cast<std::uint16_t>(pos + 1);
+    };
     int levels = 0;
-    for (; levels < kLevels && kLevelLength[levels] <= left; ++levels) {
-        const unsigned h = PrefixHash(cur, levels);
-        heads[levels] = static_cast<std::uint16_t>(head_[levels][h] - 1);
-        prev_[levels][pos] = heads[levels];
-        head_[levels][h] = static_cast<std::uint16_t>(pos + 1);
+    if (std::endian::native == std::endian::little && left >= kLevelLength[kLevels - 1]) {
+        // The hashes of PrefixHash, from two loads.
+        static_assert(kLevels == 4 && kLevelLength[2] == 8);
+        const std::uint64_t w = Load64(cur);
+        const auto w32 = static_cast<std::uint32_t>(w);
+        const std::uint64_t wa = w * 0x9E3779B97F4A7C15ull;
+        insert(0, ((w32 & 0xFFFFFF) * 2654435761u) >> (32 - kHeadBits[0]));
+        insert(1, (w32 * 2246822519u) >> (32 - kHeadBits[1]));
+        insert(2, static_cast<unsigned>((wa ^ w * 0xC2B2AE3D27D4EB4Full) >> (64 - kHeadBits[2])));
+        insert(3, static_cast<unsigned>((wa ^ Load64(cur + kLevelLength[3] - 8) * 0xC2B2AE3D27D4EB4Full) >>
+                                        (64 - kHeadBits[3])));
+        levels = kLevels;
+    } else {
+        for (; levels < kLevels && kLevelLength[levels] <= left; ++levels)
+            insert(levels, PrefixHash(cur, levels));
     }
     if (!search) return 0;
 
@@ -336,12 +358,12 @@ int LzhCompressorState::Lookup(const std::uint8_t* text, int n, int pos, int& di
                     }
                 }
             }
-            c = prev_[level][c];
+            c = prev_[c][level];
         }
     }
     if (best == kMinMatch) {
         best = 0;
-        for (std::uint16_t c = heads[0]; c != kNoPos; c = prev_[0][c]) {
+        for (std::uint16_t c = heads[0]; c != kNoPos; c = prev_[c][0]) {
             ++steps;
             if (std::memcmp(text + c, cur, kMinMatch) == 0) {
                 best = kMinMatch;
@@ -373,7 +395,8 @@ void LzhCompressorState::Parse(const std::uint8_t* text, int n) {
         ++pFreq_[BitLength(static_cast<unsigned>(dist - 1))];
     };
 
-    std::memset(head_, 0, sizeof head_);
+    for (int level = 0; level < kLevels; ++level)
+        std::fill_n(head_[level], 1 << kHeadBits[level], 0);
     int pos = 0;
     int dist = 0;
     int len = Lookup(text, n, 0, dist, true);
@@ -490,15 +513,19 @@ bool LzhCompressorState::WriteBlock(LzhBitWriter& bw) const {
         bw.Put(4, 0);
         bw.Put(4, static_cast<unsigned>(pSingle_));
     }
-    for (int i = 0; i < nItems_ && bw.ok(); ++i) {
+    // The items through a writer of their own, whose state stays in registers.
+    LzhBitWriter w = bw;
+    for (int i = 0; i < nItems_ && w.ok(); ++i) {
         const Item& it = items_[i];
-        bw.Put(cLen_[it.sym], cCode_[it.sym]);
+        w.Put(cLen_[it.sym], cCode_[it.sym]);
         if (it.sym < 256) continue;
         int c = BitLength(it.dist);
-        bw.Put(pLen_[c], pCode_[c]);
-        if (c > 1) bw.Put(c - 1, it.dist);
+        w.Put(pLen_[c], pCode_[c]);
+        if (c > 1) w.Put(c - 1, it.dist);
     }
+    bw = w;
     bw.Put(7, 0);
+    bw.Flush();
     return bw.ok();
 }
 

@@ -28,10 +28,10 @@ public:
     };
     const MatchStats& match_stats() const { return stats_; }
 
-    // The match finder's prefix lengths, and the hash width of their chains' heads.
+    // The match finder's prefix lengths, and the hash widths of their chains' heads.
     static constexpr int kLevels = 4;
     static constexpr int kLevelLength[kLevels] = {3, 4, 8, 32};
-    static constexpr int kHeadBits = 11;
+    static constexpr int kHeadBits[kLevels] = {13, 13, 11, 11};
 
     // Payload length (message length field included), or cbIn + 1 when the payload would
     // not be shorter than cbIn or would not fit cbOutMax. cbIn must be 1..4,096.
@@ -54,8 +54,11 @@ private:
     // The match finder's chains, one per prefix length: the newest position + 1 per hash (0
     // none; cleared for every message), and the next older one per position (kNoPos none).
     static constexpr std::uint16_t kNoPos = 0xFFFF;
-    std::uint16_t head_[kLevels][1 << kHeadBits] = {};
-    std::uint16_t prev_[kLevels][cbBufMaxType1] = {};
+    static constexpr int kWidestHead = 13;
+    static_assert(kHeadBits[0] <= kWidestHead && kHeadBits[1] <= kWidestHead &&
+                  kHeadBits[2] <= kWidestHead && kHeadBits[3] <= kWidestHead);
+    std::uint16_t head_[kLevels][1 << kWidestHead] = {};
+    std::uint16_t prev_[cbBufMaxType1][kLevels] = {};
     MatchStats stats_;
     Item items_[cbBufMaxType1] = {};
     int nItems_ = 0;

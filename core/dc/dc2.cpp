@@ -61,6 +61,9 @@ public:
     }
     bool ok() const { return ok_; }
     std::size_t count() const { return count_; }
+    // Bits written so far, the pending ones included.
+    std::size_t bits() const { return 8 * count_ + static_cast<std::size_t>(bits_); }
+    std::size_t limit() const { return limit_; }
 
 private:
     std::uint8_t* out_;
@@ -84,6 +87,16 @@ std::size_t SplayState::Compress(const std::uint8_t* in, std::size_t cbIn, std::
     initial_ = false;
     auto& child = t_.child;
     auto& up = t_.up;
+    // For the early stop: of two neighbouring symbols that differ, at least one costs two
+    // bits or more. The one-bit leaf is a child of the root, coding it changes nothing, and
+    // the root's other child is an inner node. So besides one bit a symbol, the symbols to
+    // come cost at least half the number of changes between neighbours among them.
+    std::size_t changes = 0;
+    if (stopWhenFull) {
+        for (std::size_t i = 0; i + 1 < cbIn; ++i)
+            changes += in[i] != in[i + 1];
+        ++changes; // the last byte and the end symbol
+    }
     for (std::size_t i = 0; i <= cbIn; ++i) {
         const unsigned sym = i < cbIn ? in[i] : kEnd;
         std::uint64_t words[4];
@@ -122,7 +135,12 @@ std::size_t SplayState::Compress(const std::uint8_t* in, std::size_t cbIn, std::
                 bw.Put(w >> 32, 32);
             }
         }
-        if (!bw.ok() && stopWhenFull) return cbIn + 1;
+        if (stopWhenFull) {
+            if (i < cbIn) changes -= i + 1 == cbIn || in[i] != in[i + 1];
+            // The fewest bits the symbols still to come (the end symbol included) can cost.
+            const std::size_t least = cbIn - i + (changes + 1) / 2;
+            if (!bw.ok() || bw.bits() + least > 8 * bw.limit()) return cbIn + 1;
+        }
     }
     bw.Finish();
     return bw.ok() ? bw.count() : cbIn + 1;

@@ -19,8 +19,9 @@ public:
 
     // Codes the message and its end symbol into out; the tree adapts to every symbol coded.
     // Returns the payload length, or cbIn + 1 when it would exceed min(cbOutMax, 4,096)
-    // bytes. With stopWhenFull the coding stops there, leaving the tree half adapted (the
-    // caller then resets it); otherwise the whole message is coded as the format wants.
+    // bytes. With stopWhenFull the coding stops as soon as that is certain (each symbol still
+    // to come costing at least one bit), leaving the tree half adapted (the caller then
+    // resets it); otherwise the whole message is coded as the format wants.
     std::size_t Compress(const std::uint8_t* in, std::size_t cbIn, std::uint8_t* out,
                          std::size_t cbOutMax, bool stopWhenFull = false);
 

@@ -104,3 +104,40 @@ TEST(Codec2, CorruptPayloadsAreRejectedAndLeaveTheTree) {
         EXPECT_EQ(Bytes(out.begin(), out.begin() + len), Text("abc"));
     }
 }
+
+// With stopWhenFull the coder may give up early, once the code cannot fit the limit even at
+// the fewest bits the symbols to come can cost; a code that fits exactly must still come
+// out whole. Runs of one byte and messages of two or three byte values cost one or two bits
+// a symbol once their leaves are near the root, which is where an early stop comes closest
+// to a code that fits.
+TEST(Codec2, StopsEarlyOnlyWhenTheCodeCannotFit) {
+    std::mt19937 rng(5);
+    std::vector<Bytes> msgs;
+    for (std::size_t n = 1; n <= 64; ++n) {
+        msgs.push_back(Bytes(n, 'a'));
+        msgs.push_back(Bytes(n * 17, 'a'));
+        msgs.push_back(Prose(rng, n * 23));
+        for (unsigned values : {2u, 3u}) {
+            Bytes few(n * 11);
+            for (auto& b : few)
+                b = static_cast<std::uint8_t>('x' + rng() % values);
+            msgs.push_back(few);
+        }
+    }
+    for (const Bytes& msg : msgs) {
+        SplayState whole;
+        const Bytes code = SplayCode(whole, msg);
+        ASSERT_FALSE(code.empty());
+        for (std::size_t limit : {code.size(), code.size() - 1}) {
+            SplayState s;
+            Bytes out(cbBufMaxType2);
+            std::size_t r = s.Compress(msg.data(), msg.size(), out.data(), limit, true);
+            if (limit == code.size()) {
+                ASSERT_EQ(r, code.size()) << msg.size();
+                EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(r)), code);
+            } else {
+                EXPECT_EQ(r, msg.size() + 1) << msg.size();
+            }
+        }
+    }
+}
