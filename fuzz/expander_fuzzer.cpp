@@ -1,6 +1,7 @@
 // Feeds a stream of blocks to one expander through the C++ interface and, in place, to a
 // second one through the exports; both must agree, never write past the caller's buffer,
-// and stay failed after a rejected block.
+// and stay failed after a rejected block. Every codec-1 block must also expand as the frozen
+// reference expander does it: the same status and the same message.
 //
 // Input: one byte choosing the caller's capacity, then blocks, each after a 2-byte
 // little-endian length as on the circuit.
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "dc.h"
+#include "dc_oracle_expander.h"
 
 namespace {
 
@@ -43,6 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[cap]);
         DcResult r = direct->Expand(block.get(), len, out.get(), cap);
         if (failed) Check(r.status == DcStatus::ExpanderFailed);
+        if (!failed && len >= 2 && len <= cbBlockMax && block[0] == 1) {
+            const std::size_t room = std::min(cap, cbBufMaxType0);
+            std::unique_ptr<std::uint8_t[]> want(new std::uint8_t[room]);
+            std::size_t wantLen = 0;
+            const DcStatus ws =
+                dcoracle::LzhExpand(block.get() + 1, len - 1, want.get(), room, wantLen);
+            Check(ws == r.status);
+            if (r) Check(wantLen == r.length && std::memcmp(want.get(), out.get(), wantLen) == 0);
+        }
         if (r) {
             Check(r.length >= 1 && r.length <= cap);
             auto last = direct->LastOutput();

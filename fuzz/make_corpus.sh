@@ -29,4 +29,15 @@ prose="the service and the session of the forum and member news mail the client 
 noise() { awk -v n="$1" 'BEGIN { x = 12345; for (i = 0; i < n; i++) {
     x = (x * 1103515245 + 12345) % 2147483648; printf "%02x", int(x / 65536) % 256 }; print "" }'; }
 { noise 300; hexof "$(printf 'y%.0s' $(seq 4097))"; } | seed stored 01
+# Letters from a small alphabet: blocks of many short matches and literals.
+letters() { awk -v n="$1" -v k="$2" 'BEGIN { x = 777; for (i = 0; i < n; i++) {
+    x = (x * 1103515245 + 12345) % 2147483648; printf "%02x", 97 + int(x / 65536) % k }; print "" }'; }
+# Letters and short copies at distances of 1 to 24, overlapping ones included.
+copies() { awk -v n="$1" 'BEGIN { x = 99; s = "";
+    while (length(s) < n) { x = (x * 1103515245 + 12345) % 2147483648; r = int(x / 65536);
+        if (length(s) < 24 || r % 2) { s = s sprintf("%c", 97 + r % 20); continue }
+        d = 1 + int(r / 2) % 24; k = 3 + int(r / 48) % 14;
+        for (; k > 0; k--) s = s substr(s, length(s) - d + 1, 1) }
+    s = substr(s, 1, n); for (i = 1; i <= n; i++) printf "%02x", index("abcdefghijklmnopqrst", substr(s, i, 1)) + 96; print "" }'; }
+{ letters 4096 12; letters 3500 30; copies 4000; copies 4096; } | seed items 01
 { for i in $(seq 60); do hexof "msg $((i % 7)) ${prose:0:$((i % 30 + 1))}"; done; } | seed mixed 04

@@ -72,7 +72,6 @@ private:
                     std::uint8_t*& output);
 
     StoredState stored_;
-    LzhExpanderState lzh_;
     SplayState splay_;
     PacketHistory history_;
     std::uint16_t lastType_ = 2;
@@ -83,6 +82,7 @@ private:
     // Types 0 to 3 expand into the buffer that does not hold the last output.
     std::uint8_t small_[2][cbBufMaxType0] = {};
     std::uint8_t large_[cbBufMaxAllTypes] = {};
+    LzhExpanderState lzh_;
 };
 
 // The exports, under their ordinals in exports.txt. Lengths are 16-bit; a result of 0 means

@@ -4,6 +4,9 @@
 #include <bit>
 #include <cstring>
 #include <iterator>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using namespace dc1;
 
@@ -22,8 +25,9 @@ public:
         bits_ -= 32;
         const auto w = static_cast<std::uint32_t>(acc_ >> bits_);
         if (count_ + 4 <= limit_) {
-            const std::uint8_t b[4] = {static_cast<std::uint8_t>(w >> 24), static_cast<std::uint8_t>(w >> 16),
-                                       static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w)};
+            const std::uint8_t b[4] = {
+                static_cast<std::uint8_t>(w >> 24), static_cast<std::uint8_t>(w >> 16),
+                static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w)};
             std::memcpy(out_ + count_, b, 4);
             count_ += 4;
         } else {
@@ -101,7 +105,8 @@ public:
         return v;
     }
 
-private:
+    // Whether a whole word remains, and the refill from it, which leaves all 64 bits of the
+    // buffer stream bits (at least 56 counted), for loops that refill on their own.
     bool Wide() const { return end_ - p_ >= 8; }
     void RefillWide() {
         std::uint64_t v;
@@ -111,6 +116,8 @@ private:
         p_ += (63 - bits_) >> 3;
         bits_ |= 56;
     }
+
+private:
     void Refill() {
         if (Wide()) {
             RefillWide();
@@ -164,7 +171,8 @@ int MakeCode(int n, const std::uint16_t* freq, const std::uint64_t* used, std::u
     int last = -1;
     int nUsed = 0;
     ForEachUsed(used, n, [&](int i) {
-        leaves[nUsed++] = static_cast<std::uint32_t>(freq[i]) << kNodeBits | static_cast<std::uint32_t>(i);
+        leaves[nUsed++] =
+            static_cast<std::uint32_t>(freq[i]) << kNodeBits | static_cast<std::uint32_t>(i);
         last = i;
     });
     if (nUsed < 2) return last < 0 ? 0 : last;
@@ -291,7 +299,8 @@ unsigned PrefixHash(const std::uint8_t* p, int level) {
         std::memcpy(&v, p, 4);
         return (v * 2246822519u) >> (32 - bits);
     }
-    std::uint64_t h = Load64(p) * 0x9E3779B97F4A7C15ull ^ Load64(p + len - 8) * 0xC2B2AE3D27D4EB4Full;
+    std::uint64_t h =
+        Load64(p) * 0x9E3779B97F4A7C15ull ^ Load64(p + len - 8) * 0xC2B2AE3D27D4EB4Full;
     return static_cast<unsigned>(h >> (64 - bits));
 }
 
@@ -327,8 +336,9 @@ int LzhCompressorState::Lookup(const std::uint8_t* text, int n, int pos, int& di
         insert(0, ((w32 & 0xFFFFFF) * 2654435761u) >> (32 - kHeadBits[0]));
         insert(1, (w32 * 2246822519u) >> (32 - kHeadBits[1]));
         insert(2, static_cast<unsigned>((wa ^ w * 0xC2B2AE3D27D4EB4Full) >> (64 - kHeadBits[2])));
-        insert(3, static_cast<unsigned>((wa ^ Load64(cur + kLevelLength[3] - 8) * 0xC2B2AE3D27D4EB4Full) >>
-                                        (64 - kHeadBits[3])));
+        insert(3, static_cast<unsigned>(
+                      (wa ^ Load64(cur + kLevelLength[3] - 8) * 0xC2B2AE3D27D4EB4Full) >>
+                      (64 - kHeadBits[3])));
         levels = kLevels;
     } else {
         for (; levels < kLevels && kLevelLength[levels] <= left; ++levels)
@@ -563,6 +573,7 @@ std::size_t LzhCompressorState::Compress(const std::uint8_t* in, std::size_t cbI
 template <int NSym, int TableBits> void LzhDecoder<NSym, TableBits>::SetSingle(int sym) {
     // One bit wide, so that the index shift stays below 64; both entries take 0 bits.
     bits_ = 1;
+    single_ = true;
     table_[0] = table_[1] = static_cast<std::uint16_t>(sym << 4);
 }
 
@@ -591,6 +602,7 @@ DcStatus LzhDecoder<NSym, TableBits>::Build(const std::uint8_t* len, const std::
         sorted_[first_[len[used[k]]] + rank[k]] = used[k];
 
     bits_ = std::min(longest, TableBits);
+    single_ = false;
     const int shift = kMaxCodeLength - bits_;
     for (int l = 1; l <= bits_; ++l) {
         const std::uint16_t* sym = sorted_ + first_[l];
@@ -718,7 +730,327 @@ template <class Reader> DcStatus LzhExpanderState::ReadHeader(Reader& in) {
 namespace {
 // Smallest distance of each position symbol: 1, 2, then 2^(p-1) + 1.
 constexpr std::uint16_t kDistBase[kNP] = {1, 2, 3, 5, 9, 17, 33, 65, 129, 257, 513, 1025, 2049};
+
+// An item's bits: lengths and positions take 16 bits at most each, the position's low bits 11.
+constexpr int kItemBits = 2 * kMaxCodeLength + 11;
+
+// The whole-item table, indexed by the next 12 bits, holds the common items of a block whole:
+// the bits the item uses (its code, and a second literal's code or the position's code and
+// low bits), the position symbol << 5, the items it stands for << 9 (1 or 2), the bytes it
+// writes << 11 (1..31; 0 for a match longer than 31 bytes or at a distance under 17, which
+// are copied apart) and its literal bytes << 16. It is 0 for a code longer than 12 bits and
+// a position whose code does not fit; a second literal that does not fit is left out.
+constexpr int kFastBits = 12;
+constexpr int kFastMatch = 31;
+constexpr int kFastMinP = 5;
+// Blocks of fewer items are not worth the table.
+constexpr unsigned kFastMinItems = 640;
+// By position symbol (0 for a literal): the smallest distance, the mask of its low bits and
+// whether the item copies.
+constexpr std::uint16_t kFastBase[16] = {0, 2, 3, 5, 9, 17, 33, 65, 129, 257, 513, 1025, 2049, 1};
+constexpr std::uint16_t kDistMask[16] = {0, 0, 1, 3, 7, 15, 31, 63, 127, 255, 511, 1023, 2047};
+constexpr std::uintptr_t kAll = ~std::uintptr_t{0};
+constexpr std::uintptr_t kIsMatch[16] = {0,    kAll, kAll, kAll, kAll, kAll, kAll, kAll,
+                                         kAll, kAll, kAll, kAll, kAll, kAll, 0,    0};
+// Position symbol 0 (distance 1) as the table holds it.
+constexpr int kFastP0 = 13;
+// A position entry whose match takes the long way round its copy.
+constexpr std::uint32_t kFastLongCopy = 1u << 31;
+
+// Copies 32 bytes from src to dst, 16 at a time, the first two ORed with lit.
+inline void Copy32(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t lit) {
+#if defined(__SSE2__)
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                     _mm_or_si128(a, _mm_cvtsi32_si128(static_cast<int>(lit))));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), b);
+#else
+    std::uint8_t v[16];
+    std::memcpy(v, src, 16);
+    v[0] |= static_cast<std::uint8_t>(lit);
+    v[1] |= static_cast<std::uint8_t>(lit >> 8);
+    std::memcpy(dst, v, 16);
+    std::memcpy(v, src + 16, 16);
+    std::memcpy(dst + 16, v, 16);
+#endif
+}
+
+// at[j] = base + add[j] for j < n; where ZeroStays, 0 where add[j] is 0 and no bytes written
+// where add[j] has kFastLongCopy.
+template <bool ZeroStays>
+inline void FillSpan(std::uint32_t* at, std::uint32_t n, std::uint32_t base,
+                     const std::uint32_t* add) {
+#if defined(__SSE2__)
+    if (n >= 4) {
+        const __m128i b = _mm_set1_epi32(static_cast<int>(base));
+        for (std::uint32_t j = 0; j < n; j += 4) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(add + j));
+            __m128i v = _mm_add_epi32(a, b);
+            if constexpr (ZeroStays) {
+                v = _mm_andnot_si128(_mm_cmpeq_epi32(a, _mm_setzero_si128()), v);
+                v = _mm_andnot_si128(_mm_and_si128(_mm_srai_epi32(a, 31), _mm_set1_epi32(31 << 11)),
+                                     v);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + j), v);
+        }
+        return;
+    }
+#endif
+    for (std::uint32_t j = 0; j < n; ++j) {
+        const std::uint32_t v = base + add[j];
+        at[j] = !ZeroStays ? v : add[j] == 0 ? 0 : add[j] & kFastLongCopy ? v & ~(31u << 11) : v;
+    }
+}
 } // namespace
+
+namespace {
+// Keeps every second entry of n (at least 2) in place, but 0 for those with a length (low
+// four bits) over maxLen.
+inline void Halve(std::uint32_t* t, std::uint32_t n, std::uint32_t maxLen) {
+    std::uint32_t j = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi32(15);
+    const __m128i most = _mm_set1_epi32(static_cast<int>(maxLen));
+    for (; 2 * j + 8 <= n; j += 4) {
+        const __m128 a =
+            _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 2 * j)));
+        const __m128 b =
+            _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 2 * j + 4)));
+        const __m128i v = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i over = _mm_cmpgt_epi32(_mm_and_si128(v, low), most);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t + j), _mm_andnot_si128(over, v));
+    }
+#endif
+    for (; 2 * j < n; ++j) {
+        const std::uint32_t v = t[2 * j];
+        t[j] = (v & 15) > maxLen ? 0 : v;
+    }
+}
+} // namespace
+
+// The position entries of the whole-item table for the r bits that follow a length code:
+// each position code of r bits or fewer fills its part, the others are 0.
+void LzhExpanderState::PositionsAt(int r, std::uint32_t* at) const {
+    const std::uint32_t n = 1u << r;
+    auto entry = [](int p, int len) {
+        const auto bits = static_cast<std::uint32_t>(len + (p > 1 ? p - 1 : 0));
+        if (p >= kFastMinP) return bits | static_cast<std::uint32_t>(p) << 5;
+        return bits | static_cast<std::uint32_t>(p == 0 ? kFastP0 : p) << 5 | kFastLongCopy;
+    };
+    if (p_.single()) {
+        std::fill(at, at + n, entry(p_.table()[0] >> 4, 0));
+        return;
+    }
+    std::uint32_t j = 0;
+    for (int l = 1; l <= std::min(r, kMaxCodeLength); ++l) {
+        const int cnt = p_.count(l);
+        const std::uint16_t* sym = p_.symbols(l);
+        const std::uint32_t span = n >> l;
+        for (int k = 0; k < cnt; ++k, j += span)
+            std::fill(at + j, at + j + span, entry(sym[k], l));
+    }
+    std::fill(at + j, at + n, 0);
+}
+
+void LzhExpanderState::BuildItems() {
+    if (c_.single()) {
+        std::fill(std::begin(items_), std::end(items_), 0);
+        return;
+    }
+    const int bits = c_.bits();
+    const std::uint16_t* const ct = c_.table();
+    // Codes longer than the table.
+    const std::uint32_t longFrom = c_.tableStart(bits + 1) << (kFastBits - bits);
+    std::fill(items_ + longFrom, std::end(items_), 0);
+    // Second literals at the resolution of the last literal length seen; -1 none yet.
+    std::uint32_t* const second = scratch_;
+    int secondBits = -1;
+    std::uint32_t* const posAt = scratch_ + (1 << (kFastBits - 1));
+    for (int l = 1; l <= bits; ++l) {
+        const int cnt = c_.count(l);
+        if (cnt == 0) continue;
+        const int r = kFastBits - l;
+        const std::uint32_t span = 1u << r;
+        const std::uint16_t* sym = c_.symbols(l);
+        std::uint32_t* at = items_ + (c_.tableStart(l) << (kFastBits - bits));
+        const int nLit = static_cast<int>(std::lower_bound(sym, sym + cnt, 256) - sym);
+        if (nLit > 0) {
+            // What a second literal adds, by the bits after the first: looked up for the
+            // first literal length, halved from there on.
+            if (secondBits < 0) {
+                for (std::uint32_t j = 0; j < span; ++j) {
+                    const std::uint32_t e = ct[(j << l) >> (kFastBits - bits)];
+                    const std::uint32_t ok =
+                        (e < 4096) & ((e & 15) <= static_cast<std::uint32_t>(r));
+                    second[j] = ((e & 15) | 1u << 9 | 1u << 11 | (e >> 4) << 24) & (0 - ok);
+                }
+            } else {
+                for (int b2 = secondBits; b2 > r; --b2)
+                    Halve(second, 1u << b2, static_cast<std::uint32_t>(b2 - 1));
+            }
+            secondBits = r;
+            for (int k = 0; k < nLit; ++k, at += span)
+                FillSpan<false>(at, span,
+                                static_cast<std::uint32_t>(l) | 1u << 9 | 1u << 11 |
+                                    std::uint32_t{sym[k]} << 16,
+                                second);
+        }
+        if (cnt > nLit) {
+            // The position's code and low bits, by the bits after the length's code.
+            PositionsAt(r, posAt);
+            for (int k = nLit; k < cnt; ++k, at += span) {
+                const int len = sym[k] - 253;
+                const auto bytes = static_cast<std::uint32_t>(len <= kFastMatch ? len : 0);
+                FillSpan<true>(at, span, static_cast<std::uint32_t>(l) | 1u << 9 | bytes << 11,
+                               posAt);
+            }
+        }
+    }
+}
+
+namespace {
+__attribute__((always_inline)) inline std::size_t CopyMatch(std::uint8_t* out, std::size_t written,
+                                                            std::size_t dist, std::size_t len,
+                                                            std::size_t cbOutMax);
+
+// One item in full; false on a distance past the start. head holds at least the table's bits
+// of the window, which must hold kItemBits.
+template <class Reader, class CDecoder, class PDecoder>
+__attribute__((always_inline)) inline bool
+OneItem(std::uint64_t head, Reader& r, const std::uint16_t* cTable, int cShift, const CDecoder& cd,
+        const PDecoder& pd, std::uint8_t* out, std::size_t& written, std::size_t msgLen,
+        std::size_t cbOutMax) {
+    int n;
+    int c;
+    if (unsigned e = cTable[head >> cShift]; e != cd.kLong) {
+        n = static_cast<int>(e & 15);
+        c = static_cast<int>(e >> 4);
+    } else {
+        c = cd.DecodeLong(r.window(), n);
+    }
+    r.Skip(n);
+    if (c < 256) {
+        out[written++] = static_cast<std::uint8_t>(c);
+        return true;
+    }
+    std::size_t len = static_cast<std::size_t>(c - 253);
+    int p = pd.Decode(r.window(), n);
+    r.Skip(n);
+    // The low bits of distance - 1 below its implied top bit; none for p = 0 and 1.
+    const int extra = p > 1 ? p - 1 : 0;
+    std::size_t dist = kDistBase[p] + ((r.window() >> 1) >> (63 - extra));
+    r.Skip(extra);
+    if (dist > written) return false;
+    written = CopyMatch(out, written, dist, std::min(len, msgLen - written), cbOutMax);
+    return true;
+}
+
+// Copies len bytes at dist; returns written + len.
+__attribute__((always_inline)) inline std::size_t CopyMatch(std::uint8_t* out, std::size_t written,
+                                                            std::size_t dist, std::size_t len,
+                                                            std::size_t cbOutMax) {
+    const std::uint8_t* src = out + written - dist;
+    std::uint8_t* dst = out + written;
+    if (dist >= 16 && written + len + 16 <= cbOutMax) {
+        // Sixteen bytes a step; the source stays at least a step behind.
+        for (std::size_t k = 0; k < len; k += 16) {
+            std::uint8_t v[16];
+            std::memcpy(v, src + k, 16);
+            std::memcpy(dst + k, v, 16);
+        }
+    } else if (dist >= 8 && written + len + 8 <= cbOutMax) {
+        // Whole words; the source stays at least one word behind.
+        for (std::size_t k = 0; k < len; k += 8)
+            std::memcpy(dst + k, src + k, 8);
+    } else {
+        for (std::size_t k = 0; k < len; ++k)
+            dst[k] = src[k];
+    }
+    return written + len;
+}
+} // namespace
+
+// The copy of a match of the whole-item table that writes no bytes there: its length is the
+// code's at the top of window. Returns written + the length.
+__attribute__((noinline)) std::size_t
+LzhExpanderState::CopyApart(std::uint64_t window, std::size_t dist, std::uint8_t* out,
+                            std::size_t written, std::size_t msgLen, std::size_t cbOutMax) const {
+    const std::size_t len = (c_.table()[window >> c_.shift()] >> 4) - 253;
+    return CopyMatch(out, written, dist, std::min(len, msgLen - written), cbOutMax);
+}
+
+template <class Reader>
+__attribute__((noinline)) bool LzhExpanderState::SlowItem(Reader& r, std::uint8_t* out,
+                                                          std::size_t& written, std::size_t msgLen,
+                                                          std::size_t cbOutMax) const {
+    const std::uint64_t head = r.TopUp(kItemBits);
+    return OneItem(head, r, c_.table(), c_.shift(), c_, p_, out, written, msgLen, cbOutMax);
+}
+
+// Two items a refill while four items remain, two 32-byte copies fit before the end and eight
+// input bytes remain. An item of the whole-item table takes no branch on its kind: a literal
+// copies 32 bytes of nothing with its bytes on top, a match 32 bytes at a distance of 17 or
+// more (a longer or nearer match is copied again apart). Any other item goes the long way.
+// Two items use 46 bits at most, so that the window keeps 18 stream bits for the table
+// look-up of the item after. Returns false on a distance past the start.
+template <class Reader>
+bool LzhExpanderState::FastItems(Reader& rr, std::uint8_t* out, std::size_t& writtenRef,
+                                 unsigned& itemsRef, std::size_t msgLen,
+                                 std::size_t cbOutMax) const {
+    alignas(16) static const std::uint8_t kNothing[32] = {};
+    const auto nothing = reinterpret_cast<std::uintptr_t>(kNothing);
+    const std::uint32_t* const table = items_;
+    const std::size_t fastEnd = msgLen - 63;
+    Reader r = rr;
+    std::size_t written = writtenRef;
+    unsigned items = itemsRef;
+    enum { kDone, kOther, kBad };
+    auto item = [&]() __attribute__((always_inline)) {
+        const std::uint64_t w = r.window();
+        const std::uint32_t f = table[w >> (64 - kFastBits)];
+        if (f == 0) return kOther;
+        const int used = static_cast<int>(f & 31);
+        const unsigned p = (f >> 5) & 15;
+        // The low bits of the distance end the bits used.
+        const std::size_t dist = kFastBase[p] + (std::rotl(w, used) & kDistMask[p]);
+        if (dist > written) return kBad;
+        const auto from = reinterpret_cast<std::uintptr_t>(out + written) - dist;
+        const auto* src =
+            reinterpret_cast<const std::uint8_t*>(nothing ^ ((nothing ^ from) & kIsMatch[p]));
+        Copy32(out + written, src, f >> 16);
+        const unsigned bytes = (f >> 11) & 31;
+        if (bytes == 0) [[unlikely]]
+            written = CopyApart(w, dist, out, written, msgLen, cbOutMax);
+        written += bytes;
+        items -= (f >> 9) & 3;
+        r.Skip(used);
+        return kDone;
+    };
+    bool ok = true;
+    while (items >= 4 && written < fastEnd && r.Wide()) {
+        r.RefillWide();
+        auto k = item();
+        if (k == kDone) k = item();
+        if (k == kDone) continue;
+        if (k == kBad) {
+            ok = false;
+            break;
+        }
+        // Copies, so that r and written stay in registers.
+        Reader t = r;
+        std::size_t tw = written;
+        --items;
+        ok = SlowItem(t, out, tw, msgLen, cbOutMax);
+        r = t;
+        written = tw;
+        if (!ok) break;
+    }
+    rr = r;
+    writtenRef = written;
+    itemsRef = items;
+    return ok;
+}
 
 DcStatus LzhExpanderState::Expand(const std::uint8_t* in, std::size_t cbIn, std::uint8_t* out,
                                   std::size_t cbOutMax, std::size_t& length) {
@@ -735,57 +1067,21 @@ DcStatus LzhExpanderState::Expand(const std::uint8_t* in, std::size_t cbIn, std:
         DcStatus st = ReadHeader(br);
         if (st != DcStatus::Ok) return st;
 
-        // The items of the block, with a reader of their own that stays in registers. One
-        // refill gives an item's bits: lengths and positions take 16 bits at most each,
-        // the position's low bits 11. While whole words remain, every item refills, and
-        // the 13 bits or more left by the one before index the table meanwhile.
-        constexpr int kItemBits = 2 * kMaxCodeLength + 11;
+        // The items of the block, with a reader of their own that stays in registers. While
+        // whole words remain, every item refills, and the 13 bits or more left by the one
+        // before index the table meanwhile.
         BitReader r = br;
         r.Ensure(56);
+        if (items >= kFastMinItems && msgLen >= 64) {
+            BuildItems();
+            if (!FastItems(r, out, written, items, msgLen, cbOutMax)) return DcStatus::LzhDistance;
+        }
         const std::uint16_t* const cTable = c_.table();
         const int cShift = c_.shift();
         for (; items > 0 && written < msgLen; --items) {
             const std::uint64_t head = r.TopUp(kItemBits);
-            int n;
-            int c;
-            if (unsigned e = cTable[head >> cShift]; e != c_.kLong) {
-                n = static_cast<int>(e & 15);
-                c = static_cast<int>(e >> 4);
-            } else {
-                c = c_.DecodeLong(r.window(), n);
-            }
-            r.Skip(n);
-            if (c < 256) {
-                out[written++] = static_cast<std::uint8_t>(c);
-                continue;
-            }
-            std::size_t len = static_cast<std::size_t>(c - 253);
-            int p = p_.Decode(r.window(), n);
-            r.Skip(n);
-            // The low bits of distance - 1 below its implied top bit; none for p = 0 and 1.
-            const int extra = p > 1 ? p - 1 : 0;
-            std::size_t dist = kDistBase[p] + ((r.window() >> 1) >> (63 - extra));
-            r.Skip(extra);
-            if (dist > written) return DcStatus::LzhDistance;
-            len = std::min(len, msgLen - written);
-            const std::uint8_t* src = out + written - dist;
-            std::uint8_t* dst = out + written;
-            if (dist >= 16 && written + len + 16 <= cbOutMax) {
-                // Sixteen bytes a step; the source stays at least a step behind.
-                for (std::size_t k = 0; k < len; k += 16) {
-                    std::uint8_t v[16];
-                    std::memcpy(v, src + k, 16);
-                    std::memcpy(dst + k, v, 16);
-                }
-            } else if (dist >= 8 && written + len + 8 <= cbOutMax) {
-                // Whole words; the source stays at least one word behind.
-                for (std::size_t k = 0; k < len; k += 8)
-                    std::memcpy(dst + k, src + k, 8);
-            } else {
-                for (std::size_t k = 0; k < len; ++k)
-                    dst[k] = src[k];
-            }
-            written += len;
+            if (!OneItem(head, r, cTable, cShift, c_, p_, out, written, msgLen, cbOutMax))
+                return DcStatus::LzhDistance;
         }
         br = r;
     }

@@ -98,6 +98,16 @@ public:
         return static_cast<int>(e >> 4);
     }
 
+    // Index width of the table; a code of one symbol has it 1 and its entries take 0 bits.
+    int bits() const { return bits_; }
+    bool single() const { return single_; }
+    // The symbols of length l (1..bits()) in code order, how many, and the first table
+    // entry of the first of them; each takes 2^(bits() - l) entries.
+    const std::uint16_t* symbols(int l) const { return sorted_ + first_[l]; }
+    int count(int l) const {
+        return static_cast<int>((start_[l + 1] - start_[l]) >> (dc1::kMaxCodeLength - l));
+    }
+    std::uint32_t tableStart(int l) const { return start_[l] >> (dc1::kMaxCodeLength - bits_); }
     // The table and the shift that indexes it, for a loop that keeps them in registers.
     const std::uint16_t* table() const { return table_; }
     int shift() const { return 64 - bits_; }
@@ -106,7 +116,8 @@ public:
     int DecodeLong(std::uint64_t window, int& n) const;
 
 private:
-    int bits_ = 1;                                      // table index width, 1..TableBits
+    int bits_ = 1; // table index width, 1..TableBits
+    bool single_ = false;
     std::uint16_t table_[1 << TableBits] = {};          // symbol << 4 | length, or kLong
     std::uint32_t start_[dc1::kMaxCodeLength + 2] = {}; // first code per length, left-aligned
     std::uint16_t first_[dc1::kMaxCodeLength + 1] = {}; // index in sorted_ per length
@@ -121,6 +132,20 @@ public:
 
 private:
     template <class Reader> DcStatus ReadHeader(Reader& br);
+    // The whole-item table of a block (see dc1.cpp) and its parts.
+    void BuildItems();
+    void PositionsAt(int r, std::uint32_t* at) const;
+    template <class Reader>
+    bool FastItems(Reader& r, std::uint8_t* out, std::size_t& written, unsigned& items,
+                   std::size_t msgLen, std::size_t cbOutMax) const;
+    template <class Reader>
+    bool SlowItem(Reader& r, std::uint8_t* out, std::size_t& written, std::size_t msgLen,
+                  std::size_t cbOutMax) const;
+    std::size_t CopyApart(std::uint64_t window, std::size_t dist, std::uint8_t* out,
+                          std::size_t written, std::size_t msgLen, std::size_t cbOutMax) const;
+
+    std::uint32_t items_[1 << 12] = {};
+    std::uint32_t scratch_[1 << 12] = {}; // second literals, then positions, 2^11 entries each
 
     std::uint8_t cLen_[dc1::kNC] = {};
     std::uint8_t ptLen_[dc1::kNT] = {};
