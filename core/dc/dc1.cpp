@@ -881,6 +881,7 @@ void LzhExpanderState::BuildItems() {
             if (secondBits < 0) {
                 for (std::uint32_t j = 0; j < span; ++j) {
                     const std::uint32_t e = ct[(j << l) >> (kFastBits - bits)];
+                    // A literal (symbol under 256, so not kLong) whose code fits the bits left.
                     const std::uint32_t ok =
                         (e < 4096) & ((e & 15) <= static_cast<std::uint32_t>(r));
                     second[j] = ((e & 15) | 1u << 9 | 1u << 11 | (e >> 4) << 24) & (0 - ok);
@@ -910,9 +911,30 @@ void LzhExpanderState::BuildItems() {
 }
 
 namespace {
+
+// Copies len bytes at dist; returns written + len.
 __attribute__((always_inline)) inline std::size_t CopyMatch(std::uint8_t* out, std::size_t written,
                                                             std::size_t dist, std::size_t len,
-                                                            std::size_t cbOutMax);
+                                                            std::size_t cbOutMax) {
+    const std::uint8_t* src = out + written - dist;
+    std::uint8_t* dst = out + written;
+    if (dist >= 16 && written + len + 16 <= cbOutMax) {
+        // Sixteen bytes a step; the source stays at least a step behind.
+        for (std::size_t k = 0; k < len; k += 16) {
+            std::uint8_t v[16];
+            std::memcpy(v, src + k, 16);
+            std::memcpy(dst + k, v, 16);
+        }
+    } else if (dist >= 8 && written + len + 8 <= cbOutMax) {
+        // Whole words; the source stays at least one word behind.
+        for (std::size_t k = 0; k < len; k += 8)
+            std::memcpy(dst + k, src + k, 8);
+    } else {
+        for (std::size_t k = 0; k < len; ++k)
+            dst[k] = src[k];
+    }
+    return written + len;
+}
 
 // One item in full; false on a distance past the start. head holds at least the table's bits
 // of the window, which must hold kItemBits.
@@ -946,29 +968,6 @@ OneItem(std::uint64_t head, Reader& r, const std::uint16_t* cTable, int cShift, 
     return true;
 }
 
-// Copies len bytes at dist; returns written + len.
-__attribute__((always_inline)) inline std::size_t CopyMatch(std::uint8_t* out, std::size_t written,
-                                                            std::size_t dist, std::size_t len,
-                                                            std::size_t cbOutMax) {
-    const std::uint8_t* src = out + written - dist;
-    std::uint8_t* dst = out + written;
-    if (dist >= 16 && written + len + 16 <= cbOutMax) {
-        // Sixteen bytes a step; the source stays at least a step behind.
-        for (std::size_t k = 0; k < len; k += 16) {
-            std::uint8_t v[16];
-            std::memcpy(v, src + k, 16);
-            std::memcpy(dst + k, v, 16);
-        }
-    } else if (dist >= 8 && written + len + 8 <= cbOutMax) {
-        // Whole words; the source stays at least one word behind.
-        for (std::size_t k = 0; k < len; k += 8)
-            std::memcpy(dst + k, src + k, 8);
-    } else {
-        for (std::size_t k = 0; k < len; ++k)
-            dst[k] = src[k];
-    }
-    return written + len;
-}
 } // namespace
 
 // The copy of a match of the whole-item table that writes no bytes there: its length is the
